@@ -76,6 +76,9 @@ public:
 
     // Frame switching: exactly one of "Frame5", "Frame9", "Frame2", "Frame4" is shown.
     virtual void showFrame(const char* name) = 0;
+    // Places a subsystem's frame (Frame9, Frame2, Frame4) in the main window where the status
+    // view Frame5 stands; the frame starts hidden. Form1 takes ownership.
+    virtual void addFrame(QWidget* frame) = 0;
 
     // Cross-subsystem calls, dispatched by Form1 to the subsystem that owns them.
     virtual void detectAddress() = 0;  // address detection
