@@ -1,0 +1,198 @@
+// The per-user component registry file. Sections: "[CLSID {...}]" (ProgID, Name, Library),
+// "[Interface {...}]" (Name) and "[TypeLib {...}]" (Name, Library). Changes are made under
+// an advisory lock and reach the disk by writing a new file and renaming it over the old one.
+#include "outside/com/com.h"
+#include "outside/com/ini_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::com::registry {
+
+namespace {
+
+using detail::IniDocument;
+using detail::IniSection;
+
+std::string dataHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : "/tmp") + "/.local/share";
+}
+
+std::string folder() { return dataHome() + "/vantora"; }
+
+std::string sysError(const std::string& what, const std::string& file) {
+    return what + " '" + file + "': " + std::strerror(errno);
+}
+
+// Creates every missing folder of dir (new ones private to the user).
+Status makeFolders(const std::string& dir) {
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/')
+            continue;
+        std::string part = dir.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail(sysError("cannot create the folder", part));
+    }
+    return okStatus();
+}
+
+std::string readWhole(const std::string& file) {
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+Status writeAtomically(const std::string& file, const std::string& text) {
+    std::string tmp = file + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return fail(sysError("cannot write the component registry", file));
+    const char* p = text.data();
+    std::size_t left = text.size();
+    bool good = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            good = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    good = good && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    good = ::close(fd) == 0 && good;
+    if (!good || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        Error e = fail(sysError("cannot write the component registry", file));
+        ::unlink(tmp.c_str());
+        return e;
+    }
+    return okStatus();
+}
+
+// Runs change on the registry document under the registry's lock and stores the result.
+Status modify(const std::function<void(IniDocument&)>& change) {
+    if (auto st = makeFolders(folder()); !st)
+        return st;
+    std::string lockName = folder() + "/components.lock";
+    int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0)
+        return fail(sysError("cannot lock the component registry", lockName));
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    IniDocument doc = IniDocument::parse(readWhole(path()));
+    change(doc);
+    Status st = writeAtomically(path(), doc.format());
+    ::close(lockFd); // releases the lock
+    return st;
+}
+
+IniDocument load() { return IniDocument::parse(readWhole(path())); }
+
+std::string clean(std::string_view value) {
+    std::string s(value);
+    for (char& c : s)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return s;
+}
+
+std::string classSection(const Guid& g) { return "CLSID " + g.toString(); }
+std::string interfaceSection(const Guid& g) { return "Interface " + g.toString(); }
+std::string typeLibSection(const Guid& g) { return "TypeLib " + g.toString(); }
+
+std::optional<ClassEntry> entryOf(const IniSection& s) {
+    auto g = Guid::parse(std::string_view(s.name).substr(6));
+    if (!g)
+        return std::nullopt;
+    return ClassEntry{*g, s.get("ProgID"), s.get("Name"), s.get("Library")};
+}
+
+} // namespace
+
+std::string path() { return folder() + "/components.ini"; }
+
+Status registerClass(const ClassEntry& entry) {
+    return modify([&](IniDocument& doc) {
+        // A ProgID names one class: drop other classes that claimed it.
+        if (!entry.progId.empty())
+            std::erase_if(doc.sections, [&](const IniSection& s) {
+                return s.name.rfind("CLSID ", 0) == 0 && s.name != classSection(entry.clsid) &&
+                       s.get("ProgID") == entry.progId;
+            });
+        doc.put({classSection(entry.clsid),
+                 {{"ProgID", clean(entry.progId)},
+                  {"Name", clean(entry.name)},
+                  {"Library", clean(entry.library)}}});
+    });
+}
+
+Status unregisterClass(const Guid& clsid) {
+    return modify([&](IniDocument& doc) { doc.remove(classSection(clsid)); });
+}
+
+Status registerInterface(const Guid& iid, std::string_view name) {
+    return modify(
+        [&](IniDocument& doc) { doc.put({interfaceSection(iid), {{"Name", clean(name)}}}); });
+}
+
+Status unregisterInterface(const Guid& iid) {
+    return modify([&](IniDocument& doc) { doc.remove(interfaceSection(iid)); });
+}
+
+Status registerTypeLibrary(const Guid& libid, std::string_view name, std::string_view library) {
+    return modify([&](IniDocument& doc) {
+        doc.put({typeLibSection(libid), {{"Name", clean(name)}, {"Library", clean(library)}}});
+    });
+}
+
+Status unregisterTypeLibrary(const Guid& libid) {
+    return modify([&](IniDocument& doc) { doc.remove(typeLibSection(libid)); });
+}
+
+std::optional<ClassEntry> findClass(const Guid& clsid) {
+    IniDocument doc = load();
+    if (auto* s = doc.find(classSection(clsid)))
+        return entryOf(*s);
+    return std::nullopt;
+}
+
+std::optional<ClassEntry> findProgId(std::string_view progId) {
+    if (progId.empty())
+        return std::nullopt;
+    IniDocument doc = load();
+    for (const auto& s : doc.sections)
+        if (s.name.rfind("CLSID ", 0) == 0 && s.get("ProgID") == progId)
+            return entryOf(s);
+    return std::nullopt;
+}
+
+bool hasInterface(const Guid& iid) { return load().find(interfaceSection(iid)) != nullptr; }
+
+bool hasTypeLibrary(const Guid& libid) { return load().find(typeLibSection(libid)) != nullptr; }
+
+} // namespace vt::com::registry
