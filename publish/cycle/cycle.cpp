@@ -1,0 +1,407 @@
+#include "publish/cycle/cycle.h"
+
+#include "publish/cycle/panel.h"
+#include "publish/cycle/rules.h"
+#include "publish/cycle/upload_file.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QGuiApplication>
+#include <QSaveFile>
+
+namespace vt::publish {
+
+namespace {
+
+const QString kActivate = QStringLiteral("Activate");
+const QString kDeactivate = QStringLiteral("Deactivate");
+
+std::string fieldText(const dao::Recordset& rs, std::string_view name) {
+    Result<dao::Value> v = rs.field(name);
+    return v ? v->text() : std::string();
+}
+
+std::int64_t fieldNumber(const dao::Recordset& rs, std::string_view name) {
+    Result<dao::Value> v = rs.field(name);
+    return v ? v->number() : 0;
+}
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// One Main row as the page check reads it.
+struct PageRow {
+    std::string fileName, webSite;
+    std::int64_t fileId = 0;
+    std::int64_t kind = 0;
+    std::int64_t linkStart = 0; // the first marked link's position, 0 when none
+};
+
+} // namespace
+
+Cycle::Cycle(Shell& shell, Services services) : shell_(shell), services_(std::move(services)) {}
+
+void Cycle::armTimer1() {
+    if (QTimer* t = panel::timer1(shell_)) {
+        t->setInterval(timer1IntervalMs());
+        t->start();
+    }
+}
+
+QString Cycle::publishedHost() {
+    const ProgramState& st = shell_.state();
+    return panel::checked(shell_, "Option3") ? st.currentHost : st.currentIP;
+}
+
+void Cycle::closeHiddenForms() { shell_.unloadHiddenForms(); }
+
+void Cycle::closeForm6() {
+    if (services_.closeForm6)
+        services_.closeForm6();
+}
+
+void Cycle::emptyStatusValues() {
+    for (const char* label : {"Label29", "Label36", "Label30", "Label31", "Label32", "Label33",
+                              "Label34"})
+        panel::setText(shell_, label, QString());
+}
+
+void Cycle::requestClockSync() {
+    // The next address check synchronises the clock and the next change-monitor pass takes a
+    // new baseline.
+    shell_.state().firstPass = true;
+    shell_.state().syncRequested = true;
+}
+
+void Cycle::writeAddressFile() {
+    const ProgramState& st = shell_.state();
+    QString folder = st.startFolder.isEmpty() ? QDir::currentPath() : st.startFolder;
+    QSaveFile file(folder + QStringLiteral("/Vantoraip.txt"));
+    const std::string text = addressFileText(st.currentIP, st.currentHost,
+                                             QDateTime::currentDateTime());
+    // The address file is a record for the user: a failure to write it is ignored.
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text.data(), static_cast<qint64>(text.size()));
+        (void)file.commit();
+    }
+}
+
+void Cycle::command4Click() {
+    ProgramState& st = shell_.state();
+    if (panel::caption(shell_, "Command4") != kDeactivate) {
+        panel::setText(shell_, "Label28", QStringLiteral("Active,  Offline"));
+        st.isOnline = false;
+        shell_.updateTitle();
+        emptyStatusValues();
+        shell_.doEvents();
+        closeHiddenForms();
+        shell_.showFrame("Frame5");
+        shell_.doEvents();
+
+        panel::setCaption(shell_, "Command4", kDeactivate);
+        armTimer1();
+        panel::setCaption(shell_, "Command1", QStringLiteral("Minimize"));
+        shell_.doEvents();
+        requestClockSync();
+
+        st.isOnline = false;
+        shell_.detectAddress();
+        shell_.doEvents();
+        closeHiddenForms();
+        if (st.isOnline) {
+            st.lastIP = st.currentIP;
+            shell_.doEvents();
+            st.isOnline = true;
+            shell_.updateTitle();
+            if (QTimer* t = panel::timer1(shell_); t && !t->isActive())
+                t->start();
+            writeAddressFile();
+            requestClockSync();
+            auto* combo = shell_.control<QComboBox>("Combo3");
+            if (!combo || combo->currentIndex() != 1)
+                shell_.syncClock();
+        } else {
+            shell_.doEvents();
+            closeHiddenForms();
+        }
+        panel::setText(shell_, "Label29", st.currentIP);
+        if (!st.currentIP.isEmpty())
+            panel::setText(shell_, "Label36", st.currentHost);
+        for (const char* label : {"Label30", "Label31", "Label32", "Label33", "Label34"})
+            panel::setText(shell_, label, QString());
+        shell_.showFrame("Frame5");
+        shell_.doEvents();
+        if (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+        checkIP();
+        return;
+    }
+    // Deactivate; nothing here can fail in a way that matters.
+    shell_.doEvents();
+    closeHiddenForms();
+    panel::setCaption(shell_, "Command4", kActivate);
+    st.isOnline = false;
+    shell_.updateTitle();
+    panel::setCaption(shell_, "Command1", QStringLiteral("Manage"));
+    if (auto* frame = shell_.control<QWidget>("Frame5"))
+        frame->hide();
+}
+
+void Cycle::timer1Timer() {
+    if (!shell_.isActive() || inTimer_)
+        return;
+    // A tick that arrives while a cycle waits inside (events run there) must not start another.
+    inTimer_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{inTimer_};
+
+    ProgramState& st = shell_.state();
+    shell_.doEvents();
+    if (st.form2Loaded)
+        closeHiddenForms();
+    shell_.doEvents();
+
+    st.isOnline = false;
+    shell_.detectAddress();
+    if (!st.isOnline) {
+        shell_.doEvents();
+        closeHiddenForms();
+        panel::setText(shell_, "Label29", QString());
+        panel::setText(shell_, "Label36", QString());
+        panel::setText(shell_, "Label28", QStringLiteral("Active, Offline"));
+        st.isOnline = false;
+        shell_.updateTitle();
+    }
+    if (!shell_.isActive())
+        return;
+
+    if (st.currentIP != st.lastIP) {
+        shell_.detectAddress();
+        panel::setText(shell_, "Label30", changeStampText(QDateTime::currentDateTime()));
+        panel::setText(shell_, "Label29", st.currentIP);
+        panel::setText(shell_, "Label36", st.currentHost);
+        panel::setText(shell_, "Label28", QStringLiteral("Active,  Online"));
+        st.lastIP = st.currentIP;
+        shell_.doEvents();
+        closeHiddenForms();
+        writeAddressFile();
+        requestClockSync();
+        checkIP();
+    }
+
+    // Pages whose last check led to an upload (or was never confirmed) are checked again at
+    // once; every retry is a full cycle, which also refreshes this list.
+    for (std::size_t i = 0; i < lastPages_.size() && shell_.isActive(); ++i) {
+        auto it = st.pageCurrent.find(lastPages_[i]);
+        if (it == st.pageCurrent.end() || !it->second)
+            checkIP();
+    }
+
+    if (!shell_.isActive())
+        return;
+    shell_.checkTextFiles();
+    shell_.doEvents();
+}
+
+void Cycle::dialer1Status(std::int16_t& state) {
+    if (panel::checked(shell_, "Check5") || panel::caption(shell_, "Command4") != kDeactivate)
+        return;
+    ProgramState& st = shell_.state();
+    if (state == -1) {
+        panel::setText(shell_, "Label28", QStringLiteral("Active,  Offline"));
+        st.isOnline = false;
+        shell_.updateTitle();
+        emptyStatusValues();
+        panel::clearList(shell_, 0);
+        panel::clearList(shell_, 1);
+        st.lineDropped = true;
+    } else if ((state == 3 || state == 8192) && st.lineDropped) {
+        st.lineDropped = false;
+        panel::setCaption(shell_, "Command4", kActivate);
+        command4Click();
+    }
+}
+
+void Cycle::checkIP() {
+    ProgramState& st = shell_.state();
+    if (st.currentIP.isEmpty() || !shell_.isActive() || !panel::connected(shell_))
+        return;
+
+    panel::setEnabled(shell_, "Command4", false);
+    struct Rearm {
+        Cycle& self;
+        ~Rearm() {
+            self.armTimer1();
+            panel::setEnabled(self.shell_, "Command4", true);
+        }
+    } rearm{*this};
+
+    dao::Database& db = shell_.catalogue();
+    auto mainSet = db.openRecordset("Select * from Main order by FileID", dao::RecordsetType::Snapshot);
+    if (QTimer* t = panel::timer1(shell_))
+        t->stop();
+    if (!mainSet)
+        return;
+
+    std::vector<PageRow> rows;
+    for (auto& rs = *mainSet.value(); !rs.eof(); (void)rs.moveNext()) {
+        shell_.doEvents();
+        PageRow row;
+        row.fileName = fieldText(rs, "FileName");
+        row.webSite = fieldText(rs, "WebSite");
+        row.fileId = fieldNumber(rs, "FileID");
+        row.kind = fieldNumber(rs, "WithLinks");
+        if (row.kind == 0) {
+            auto links = db.openRecordset("Select * from FileInfos where FileID = " +
+                                              std::to_string(row.fileId) +
+                                              " Order by LinkStart ASC",
+                                          dao::RecordsetType::Snapshot);
+            if (links && !links.value()->eof())
+                row.linkStart = fieldNumber(*links.value(), "LinkStart");
+            if (links)
+                (void)links.value()->close();
+        }
+        rows.push_back(std::move(row));
+    }
+    (void)mainSet.value()->close();
+
+    panel::setText(shell_, "Label33", QString());
+    panel::clearList(shell_, 0);
+    bool firstUpdate = true;
+    lastPages_.clear();
+
+    const std::string host = publishedHost().toStdString();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const PageRow& row = rows[r];
+        if (row.kind != 0)
+            continue;
+        if (row.webSite.empty()) {
+            st.pageCurrent[row.fileId] = true;
+            continue;
+        }
+        lastPages_.push_back(row.fileId);
+        panel::setText(shell_, "Label31", QStringLiteral("Checking  ") + qs(row.fileName) +
+                                              QStringLiteral(" . . ."));
+        const std::optional<AddressParts> parts = splitAddress(row.webSite);
+        std::string page;
+        bool ok = false;
+        if (parts) {
+            closeForm6();
+            shell_.doEvents();
+            ok = services_.readRemote && services_.readRemote(parts->host, parts->path, page);
+            shell_.doEvents();
+        }
+        if (fetchFailed(ok, page)) {
+            // Not fetched: neither updated nor counted in this cycle.
+            shell_.doEvents();
+            continue;
+        }
+        if (shownHost(page, row.linkStart) == host) {
+            st.pageCurrent[row.fileId] = true;
+        } else {
+            st.pageCurrent[row.fileId] = false;
+            const QString before = panel::text(shell_, "Label32");
+            panel::setText(shell_, "Label32", QStringLiteral("Updating  ") + qs(row.fileName) +
+                                                  QStringLiteral(" . . ."));
+            if (!panel::connected(shell_) || panel::checked(shell_, "Check5"))
+                panel::setText(shell_, "Label32", QString());
+            const Status uploaded = updatePage1(row.fileId, static_cast<int>(r));
+            if (uploaded) {
+                panel::setText(shell_, "Label32",
+                               stampText(QDateTime::currentDateTime(), st.clockCorrection));
+                if (firstUpdate) {
+                    firstUpdate = false;
+                    panel::setText(shell_, "Label34", QStringLiteral("1"));
+                    panel::clearList(shell_, 1);
+                } else {
+                    panel::bumpCounter(shell_, "Label34");
+                }
+                panel::addToList(shell_, 1, qs(row.webSite));
+            } else {
+                // Nothing reached the server: "Last Update:" keeps what it said, the page stays
+                // not current and is tried again.
+                panel::setText(shell_, "Label32", before);
+            }
+        }
+        panel::setText(shell_, "Label31", stampText(QDateTime::currentDateTime(), st.clockCorrection));
+        panel::bumpCounter(shell_, "Label33");
+        panel::addToList(shell_, 0, qs(row.webSite));
+    }
+}
+
+Status Cycle::updatePage1(std::int64_t fileId, int number) {
+    if (!panel::connected(shell_))
+        return fail("The computer is not connected.");
+    dao::Database& db = shell_.catalogue();
+    const std::string key = std::to_string(fileId);
+    auto mainSet = db.openRecordset("Select * from Main where FileID = " + key,
+                                    dao::RecordsetType::Snapshot);
+    if (!mainSet)
+        return mainSet.error();
+    dao::Recordset& row = *mainSet.value();
+    if (row.eof()) {
+        (void)row.close();
+        return fail("The catalogue has no file " + key + ".");
+    }
+    const std::string ftpSite = fieldText(row, "FTPsite");
+    if (ftpSite.empty()) {
+        (void)row.close();
+        return fail("The file has no FTP server.");
+    }
+    const std::string user = fieldText(row, "UsName");
+    const std::string password = fieldText(row, "Password");
+    const std::string filePart = fieldText(row, "FilePart");
+    const std::string webSite = fieldText(row, "WebSite");
+    const std::string subfolder = fieldText(row, "FTPsubdir");
+    const std::int64_t kind = fieldNumber(row, "WithLinks");
+    (void)row.close();
+    const std::string remoteName = remoteFileName(webSite);
+
+    UploadFile temp;
+    std::string localPath;
+    if (kind == 1) {
+        localPath = filePart;
+    } else if (kind == 0) {
+        std::vector<MarkedLink> links;
+        auto linkSet = db.openRecordset("Select * from FileInfos where FileID = " + key +
+                                            " Order by LinkStart ASC",
+                                        dao::RecordsetType::Snapshot);
+        if (!linkSet)
+            return linkSet.error();
+        for (auto& rs = *linkSet.value(); !rs.eof(); (void)rs.moveNext())
+            links.push_back(MarkedLink{fieldNumber(rs, "LinkStart"), fieldNumber(rs, "LinkEnd"),
+                                       fieldText(rs, "MyLink")});
+        (void)linkSet.value()->close();
+        Result<std::string> page = rewritePage(filePart, links, publishedHost().toStdString());
+        if (!page)
+            return page.error();
+        if (Status made = temp.create(shell_.state().tempFolder.toStdString(), number, *page);
+            !made)
+            return made;
+        localPath = temp.path();
+    } else {
+        return fail("Files of this kind are not uploaded.");
+    }
+
+    shell_.doEvents();
+    if (!services_.ftpClient)
+        return fail("No FTP client.");
+    hosted::FtpClient& ftp = services_.ftpClient();
+    ftp.setMode(true);
+    ftp.setHostName(ftpSite);
+    ftp.setUserName(user);
+    ftp.setPassword(password);
+    Status result = ftp.login();
+    if (result) {
+        result = ftp.storeFile(uploadPath(ftp.startDirectory(), subfolder, remoteName), localPath);
+        // The file is on the server once the store succeeded; a failed logout changes nothing.
+        (void)ftp.logout();
+    }
+    shell_.doEvents();
+    shell_.doEvents();
+    return result;
+}
+
+} // namespace vt::publish

@@ -1,0 +1,66 @@
+// Small accessors for the main window's status panel and option controls, by control name.
+// A missing control is a wiring fault; the accessors then do nothing (and read empty/false).
+#pragma once
+
+#include "app/shell.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QListWidget>
+#include <QString>
+#include <QTimer>
+
+namespace vt::panel {
+
+inline void setText(Shell& shell, const char* label, const QString& text) {
+    if (auto* l = shell.control<QLabel>(label))
+        l->setText(text);
+}
+inline QString text(Shell& shell, const char* label) {
+    auto* l = shell.control<QLabel>(label);
+    return l ? l->text() : QString();
+}
+inline bool checked(Shell& shell, const char* box) {
+    auto* b = shell.control<QAbstractButton>(box);
+    return b && b->isChecked();
+}
+inline void setChecked(Shell& shell, const char* box, bool on) {
+    if (auto* b = shell.control<QAbstractButton>(box))
+        b->setChecked(on);
+}
+inline QString caption(Shell& shell, const char* button) {
+    auto* b = shell.control<QAbstractButton>(button);
+    return b ? b->text() : QString();
+}
+inline void setCaption(Shell& shell, const char* button, const QString& text) {
+    if (auto* b = shell.control<QAbstractButton>(button))
+        b->setText(text);
+}
+inline void setEnabled(Shell& shell, const char* name, bool on) {
+    if (auto* w = shell.control<QWidget>(name))
+        w->setEnabled(on);
+}
+// List1(0) and List1(1).
+inline QListWidget* list(Shell& shell, int index) {
+    return shell.control<QListWidget>(index == 0 ? "List1_0" : "List1_1");
+}
+inline void clearList(Shell& shell, int index) {
+    if (auto* l = list(shell, index))
+        l->clear();
+}
+inline void addToList(Shell& shell, int index, const QString& item) {
+    if (auto* l = list(shell, index))
+        l->addItem(item);
+}
+// A counter label: its number plus one (an empty caption counts as 0).
+inline void bumpCounter(Shell& shell, const char* label) {
+    setText(shell, label, QString::number(text(shell, label).trimmed().toLongLong() + 1));
+}
+// The connected test: "I have Cable Modem" is checked or the dialer reports a connection.
+inline bool connected(Shell& shell) {
+    return checked(shell, "Check5") || shell.dialer().connected();
+}
+// Whether the activation timer Timer1 exists as a QTimer child of the main window.
+inline QTimer* timer1(Shell& shell) { return shell.window()->findChild<QTimer*>("Timer1"); }
+
+} // namespace vt::panel

@@ -1,0 +1,57 @@
+// The change monitor: each pass uploads the local files (kind 1) whose bytes changed since the
+// last pass and saves the remote files (kind 2) whose fetched bytes changed, announcing saves
+// through the change notification. What was seen last is kept per catalogue row (FileID), so
+// adding or removing a row makes no other row look changed.
+#pragma once
+
+#include "app/shell.h"
+#include "outside/result.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vt::sync {
+
+// What the monitor uses beyond the main window.
+struct MonitorServices {
+    // ReadRemote of Form6: fetches path from host on port 80 into text; true on success.
+    std::function<bool(const std::string& host, const std::string& path, std::string& text)>
+        readRemote;
+    // Closes Form6 (each fetch gets a fresh socket); may be empty.
+    std::function<void()> closeForm6;
+    // The publisher's upload of one file (UpdatePage1); fails when nothing reached the server.
+    std::function<Status(std::int64_t fileId, int number)> updatePage1;
+    // Fills the notification window (time of the save, remote address, local path) and calls
+    // its ViewFile.
+    std::function<void(const QString& when, const QString& webSite, const QString& localPath)>
+        notify;
+};
+
+// What a pass does with one entry.
+enum class Action { None, Upload, Save };
+
+// The decision for one entry: kind 1 uploads and kind 2 (when fetched) saves when the text
+// differs from the last one seen (none seen reads as empty) or on a baseline pass.
+Action passAction(std::int64_t kind, bool fetched, const std::optional<std::string>& last,
+                  const std::string& text, bool firstPass);
+
+// Replaces the file at path with exactly bytes (a new file renamed over the old one where the
+// folder allows it); the old file stays whole when writing fails.
+[[nodiscard]] Status saveCopy(const QString& path, const std::string& bytes);
+
+class Monitor {
+public:
+    Monitor(Shell& shell, MonitorServices services);
+    // CheckTextFiles: one pass over the catalogue; re-arms Timer1 at its end.
+    void checkTextFiles();
+
+private:
+    Shell& shell_;
+    MonitorServices services_;
+};
+
+} // namespace vt::sync
