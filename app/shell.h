@@ -30,6 +30,7 @@ struct ProgramState {
     bool form2Loaded = false;
     bool lineDropped = false;
     // Clock synchronisation.
+    // gmtDate is the Greenwich date as "yyyy-MM-dd", empty until the first query.
     QString gmtTime, serverLocalTime, gmtDate;
     double gmtOffset = 0;       // fraction of a day
     double clockCorrection = 0; // fraction of a day
@@ -41,7 +42,8 @@ struct ProgramState {
     std::map<std::int64_t, bool> pageCurrent;
     // Change monitor: last seen content per FileID.
     std::map<std::int64_t, std::string> lastContent;
-    // The marked-link list loaded at start (MyLink of every FileInfos row).
+    // The marked-link list loaded at start (MyLink of every FileInfos row, in table order;
+    // index 0 holds the first row).
     std::vector<std::string> markedLinks;
 };
 
@@ -71,8 +73,19 @@ public:
     virtual void doEvents() = 0;
     // The window caption from the window state and IsOnline.
     virtual void updateTitle() = 0;
-    // Opens an address with the registered browser (the label and list click handlers).
+    // Opens an address with the registered browser (the label and list click handlers): a
+    // second call while the browser that the first started still runs brings it forward.
     virtual void openAddress(const QString& address) = 0;
+    // OpenWithRegisteredProgram: sets state().browserProgram from state().documentType (".html",
+    // ".txt", ...); keeps the previous value when nothing usable is registered.
+    virtual void openWithRegisteredProgram() = 0;
+    // Starts state().browserProgram (a leading "%SystemRoot%" read as windowsFolder) with one
+    // argument, as a detached process with an argument list; its task id, 0 on failure.
+    virtual double startBrowser(const QString& argument) = 0;
+    // Sets a check box (0, 1, 2) or option button (non-zero selects) of the main window from
+    // code and runs its click handler as a user's click would: a check box's handler runs when
+    // its value changes, an option button's whenever it is selected.
+    virtual void setValue(const char* control, int value) = 0;
 
     // Frame switching: exactly one of "Frame5", "Frame9", "Frame2", "Frame4" is shown.
     virtual void showFrame(const char* name) = 0;

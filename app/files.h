@@ -1,0 +1,13 @@
+// Small file helpers of the main program.
+#pragma once
+
+#include "outside/result.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace vt::files {
+// Creates or replaces path with content: writes a new file beside it (mode 0600) and renames
+// it over the old one, so a crash never leaves a half-written file.
+Status writeAtomically(const QString& path, const QByteArray& content);
+} // namespace vt::files
