@@ -1,0 +1,65 @@
+// Clock synchronisation: asks a public time server (RFC 868) for the time, keeps the
+// differences the clock display shows, and sets the computer's clock when the user chose
+// "Synchronize my clock ". The rules that turn data into data are pure functions here.
+//
+// Values kept in ProgramState: gmtTime and serverLocalTime as "hh:mm:ss"; gmtOffset and
+// clockCorrection as fractions of a day; gmtDate as "yyyy-MM-dd" (empty until the first
+// successful query); hourSyncDone, daySyncDone; syncRequested (a request from activation or an
+// address change, consumed by the next address check).
+#pragma once
+
+#include "app/shell.h"
+
+#include <QDate>
+#include <QTime>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vt::clocksync {
+
+// Slots of the time-server table: 1 to 37 hold host names, 0 and 38 are empty.
+inline constexpr int kServerSlots = 39;
+// The host name in a slot of the time-server table; std::out_of_range outside 0 to 38.
+std::string timeServerName(int index);
+// The slot for a random number in [0, 1): the integer part of 37 * r + 1, always 1 to 37.
+int pickServerIndex(double random01);
+
+// The time of day of a text "h:mm", "h:mm:ss" (an optional "AM"/"PM" after it) as a fraction
+// of a day; nullopt when the text is not a time of day.
+std::optional<double> timeOfDayValue(std::string_view text);
+// The time of day of a QTime as a fraction of a day.
+double timeOfDayValue(const QTime& time);
+
+// The date at Greenwich for the local date today and gmtOffset = Greenwich time of day minus
+// local time of day: tomorrow when gmtOffset < -0.5, yesterday when gmtOffset > 0.5.
+QDate greenwichDate(const QDate& today, double gmtOffset);
+
+// The server's local time of day minus the computer's, brought into (-0.5, 0.5] so that a few
+// seconds' difference across midnight stays a few seconds.
+double clockCorrection(double serverLocal, double computerNow);
+
+// What the one-second clock timer resets.
+struct Timer2Resets {
+    bool hourly = false; // HourSyncDone := false
+    bool daily = false;  // DaySyncDone := false
+};
+// The resets for the computer's time now: the hourly flag at minute 0 while an address is
+// shown and the program is active; the daily flag when the hour of now, or of now plus the
+// clock correction, is 0.
+Timer2Resets timer2Resets(const QTime& now, double clockCorrection, bool addressShown,
+                          bool active);
+// Applies timer2Resets to the program state (address shown: Label29 not empty).
+void applyTimer2Resets(Shell& shell, const QTime& now);
+
+// SyncClock: one query of one randomly picked server (only while active), the values above
+// updated from a successful answer, and the clock set when "Synchronize my clock " (Option9)
+// is selected. Failures leave every value as it was; nothing is shown.
+void syncClock(Shell& shell);
+// The same with the slot to ask given (tests).
+void syncClockWith(Shell& shell, int serverIndex);
+// Command8_Click ("Synchronize Now").
+void command8Click(Shell& shell);
+
+} // namespace vt::clocksync

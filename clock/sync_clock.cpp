@@ -1,0 +1,65 @@
+#include "clock/clock.h"
+
+#include "outside/forms/forms.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QRandomGenerator>
+
+namespace vt::clocksync {
+
+void applyTimer2Resets(Shell& shell, const QTime& now) {
+    auto& st = shell.state();
+    auto* ip = shell.control<QLabel>("Label29");
+    const auto r = timer2Resets(now, st.clockCorrection, ip && !ip->text().isEmpty(),
+                                shell.isActive());
+    if (r.hourly)
+        st.hourSyncDone = false;
+    if (r.daily)
+        st.daySyncDone = false;
+}
+
+void syncClock(Shell& shell) {
+    if (!shell.isActive())
+        return;
+    syncClockWith(shell, pickServerIndex(QRandomGenerator::global()->generateDouble()));
+}
+
+void syncClockWith(Shell& shell, int serverIndex) {
+    if (!shell.isActive())
+        return;
+    const std::string host = timeServerName(serverIndex);
+    auto& st = shell.state();
+    // From here on failures are ignored: a failed step leaves its values as they were, and the
+    // next trigger asks another server. Nothing is taken from a query that failed.
+    auto client = forms::hiddenForms(st).timeClient1();
+    if (!client)
+        return;
+    client->setPort(37);
+    client->setHostName(host);
+    if (!client->query())
+        return;
+    const QString gmt = QString::fromStdString(client->gmtTime());
+    const QString local = QString::fromStdString(client->localTime());
+    st.gmtTime = gmt;
+    st.serverLocalTime = local;
+    const auto g = timeOfDayValue(gmt.toStdString());
+    const auto l = timeOfDayValue(local.toStdString());
+    if (g && l)
+        st.gmtOffset = *g - *l;
+    if (l)
+        st.clockCorrection = clockCorrection(*l, timeOfDayValue(QTime::currentTime()));
+    st.gmtDate = greenwichDate(QDate::currentDate(), st.gmtOffset).toString(Qt::ISODate);
+    shell.doEvents();
+    auto* setIt = shell.control<QAbstractButton>("Option9");
+    if (setIt && setIt->isChecked()) {
+        // The display needs no correction only when the clock really was set (without the
+        // right to set it, the measured correction stays).
+        if (client->setClock())
+            st.clockCorrection = 0;
+    }
+}
+
+void command8Click(Shell& shell) { syncClock(shell); }
+
+} // namespace vt::clocksync

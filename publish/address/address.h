@@ -1,0 +1,26 @@
+// Address detection: whether the computer is on line and by which address and host name the
+// outside world knows it. Asks kelTCP1 (on the hidden Form2) for the computer's addresses,
+// the dial-up monitor whether a line is up, and the name service for the address's name.
+#pragma once
+
+#include "app/shell.h"
+
+#include <chrono>
+
+namespace vt::address {
+
+// Bounds of the waits.
+struct DetectLimits {
+    std::chrono::milliseconds reverseLookup{10000}; // on time-out: the quiet off-line outcome
+};
+
+// DetectAddress(Online): returns at once, online unchanged, while the program is not active;
+// otherwise sets online to true when the computer was found on line and to false when not,
+// and writes CurrentIP, CurrentHost, IsOnline and the status labels as the outcome says.
+// Three clock synchronisations may follow an on-line result (request, hourly, daily).
+void detectAddress(Shell& shell, bool& online, const DetectLimits& limits = {});
+
+// The same, the on-line result returned (false while not active).
+bool detectAddress(Shell& shell);
+
+} // namespace vt::address
