@@ -1,0 +1,87 @@
+#include "catalogue/store/folders.h"
+
+#include <QLockFile>
+#include <QString>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::catalogue {
+
+namespace {
+
+std::string home() {
+    const char* h = std::getenv("HOME");
+    return h && *h ? h : "/tmp";
+}
+
+std::string xdg(const char* variable, const char* fallback) {
+    const char* v = std::getenv(variable);
+    if (v && v[0] == '/')
+        return v;
+    return home() + fallback;
+}
+
+} // namespace
+
+std::string settingsFolder() { return xdg("XDG_CONFIG_HOME", "/.config") + "/vantora"; }
+
+Result<std::string> ensureSettingsFolder() {
+    std::string dir = settingsFolder();
+    for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos != dir.size() && dir[pos] != '/')
+            continue;
+        std::string part = dir.substr(0, pos);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail("cannot create the settings folder '" + part + "': " +
+                        std::strerror(errno));
+    }
+    return dir;
+}
+
+std::string dataFolder() { return xdg("XDG_DATA_HOME", "/.local/share") + "/vantora"; }
+
+std::string executableFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    std::string exe(buf, static_cast<std::size_t>(n));
+    auto slash = exe.rfind('/');
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+std::string systemFolder() { return executableFolder() + "/" + VT_BIN_TO_SYSTEM; }
+
+std::string shippedDataFolder() { return executableFolder() + "/" + VT_BIN_TO_DATA; }
+
+std::string handOffPath() { return settingsFolder() + "/vt.tem"; }
+
+std::string catalogueFileName() {
+    // Composed from single characters, as the catalogue's name is nowhere kept as one text.
+    const char letters[] = {'V', 'T', '.', 'd', 'a', 't'};
+    return std::string(letters, sizeof letters);
+}
+
+std::string cataloguePath(const std::string& folder) {
+    return folder + "/" + catalogueFileName();
+}
+
+std::unique_ptr<QLockFile> singleInstance(const QString& name) {
+    auto folder = ensureSettingsFolder();
+    if (!folder)
+        return nullptr;
+    auto lock = std::make_unique<QLockFile>(QString::fromStdString(folder.value()) + "/" + name +
+                                            ".lock");
+    // A lock left by a process that died is taken over (QLockFile checks its process id);
+    // age alone never makes a lock stale, as the main program runs for days.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0))
+        return nullptr;
+    return lock;
+}
+
+} // namespace vt::catalogue

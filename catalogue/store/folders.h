@@ -1,0 +1,43 @@
+// Where the system keeps its files, resolved alike by vantora, vtenc and setjet:
+//   settings folder  $XDG_CONFIG_HOME/vantora (default ~/.config/vantora), mode 0700: vantora.ini,
+//                    the hand-off file vt.tem, the catalogue key file, single-instance locks
+//   data folder      $XDG_DATA_HOME/vantora (default ~/.local/share/vantora): components.ini
+//   system folder    the installed component libraries and regsvr32: <prefix>/lib/vantora,
+//                    found from the running executable in <prefix>/bin
+//   shipped data     <prefix>/share/vantora: the empty catalogue VT.dat
+#pragma once
+
+#include "outside/result.h"
+
+#include <memory>
+#include <string>
+
+class QLockFile;
+class QString;
+
+namespace vt::catalogue {
+
+// The settings folder's path (not created).
+std::string settingsFolder();
+// The settings folder, created (mode 0700) when missing.
+Result<std::string> ensureSettingsFolder();
+// The data folder's path.
+std::string dataFolder();
+// The folder of the running executable.
+std::string executableFolder();
+// The system folder, relative to the running executable (bin/../lib/vantora when installed).
+std::string systemFolder();
+// The folder of shipped data, relative to the running executable (bin/../share/vantora).
+std::string shippedDataFolder();
+// The hand-off file between vantora and vtenc: settings folder + "/vt.tem".
+std::string handOffPath();
+// The catalogue file name, composed at run time: "VT.dat".
+std::string catalogueFileName();
+// folder + "/" + catalogueFileName().
+std::string cataloguePath(const std::string& folder);
+
+// Holds the single-instance lock of the program called name (a lock file in the settings
+// folder); nullptr when another instance holds it.
+std::unique_ptr<QLockFile> singleInstance(const QString& name);
+
+} // namespace vt::catalogue

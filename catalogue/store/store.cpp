@@ -1,0 +1,171 @@
+#include "catalogue/store/store.h"
+#include "catalogue/store/folders.h"
+#include "outside/dao/file_header.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vt::catalogue {
+
+namespace {
+
+Status writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("cannot write '" + path + "': " + std::strerror(n < 0 ? errno : ENOSPC));
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return okStatus();
+}
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string defaultPassword() {
+    // Thirteen digits of a fixed walk through 0..9, built digit by digit.
+    std::string digits;
+    for (int i = 0; i < 13; ++i)
+        digits.push_back(static_cast<char>(48 + (7 * i + 3) % 10));
+    return digits;
+}
+
+std::string keyFilePath() { return settingsFolder() + "/catalogue.key"; }
+
+Result<std::string> cataloguePassword() {
+    std::string path = keyFilePath();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return defaultPassword();
+        return fail("cannot read the catalogue key file '" + path + "': " + std::strerror(errno));
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return fail("the catalogue key file '" + path +
+                    "' must be a file of yours that only you can read (chmod 600)");
+    }
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 4096)
+        text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    text = text.substr(0, text.find_first_of("\r\n"));
+    if (text.empty())
+        return fail("the catalogue key file '" + path + "' is empty");
+    return text;
+}
+
+std::string connectText(std::string_view password) { return "; pwd=" + std::string(password); }
+
+std::string compactConnectText(std::string_view password) {
+    return ";pwd=" + std::string(password);
+}
+
+bool hasHeader(std::string_view bytes) {
+    return bytes.size() >= dao::kFileHeaderSize &&
+           bytes.substr(0, dao::kFileHeaderSize) == dao::fileHeader();
+}
+
+std::string withHeader(std::string_view bytes) {
+    if (hasHeader(bytes))
+        return std::string(bytes);
+    return dao::fileHeader() + std::string(bytes);
+}
+
+std::string atRest(std::string_view bytes) {
+    if (hasHeader(bytes))
+        return std::string(bytes.substr(dao::kFileHeaderSize));
+    return std::string(bytes);
+}
+
+Result<std::string> readFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot read '" + path + "': " + std::strerror(errno));
+    std::string data;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            return fail("cannot read '" + path + "': " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+Status replaceFile(const std::string& path, std::string_view bytes) {
+    struct stat old{};
+    unsigned mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    std::string tmp = folderOf(path) + "/." + base + ".XXXXXX";
+    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot write beside '" + path + "': " + std::strerror(errno));
+    Status st = writeAll(fd, bytes, tmp);
+    if (st && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
+        st = fail("cannot write '" + tmp + "': " + std::strerror(errno));
+    if (::close(fd) != 0 && st)
+        st = fail("cannot write '" + tmp + "': " + std::strerror(errno));
+    if (st && ::rename(tmp.c_str(), path.c_str()) != 0)
+        st = fail("cannot replace '" + path + "': " + std::strerror(errno));
+    if (!st) {
+        ::unlink(tmp.c_str());
+        return st;
+    }
+    int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return okStatus();
+}
+
+Result<bool> restoreHeader(const std::string& path) {
+    auto bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    if (hasHeader(bytes.value()))
+        return false;
+    // The file is binary: the header goes in front and nothing is appended.
+    if (auto st = replaceFile(path, withHeader(bytes.value())); !st)
+        return st.error();
+    return true;
+}
+
+Result<com::Ptr<dao::IDBEngine>> createEngine() {
+    return com::create<dao::IDBEngine>(dao::CLSID_DBEngine, dao::IID_IDBEngine);
+}
+
+Result<std::unique_ptr<dao::Database>> openCatalogue(dao::IDBEngine& engine,
+                                                     const std::string& path,
+                                                     std::string_view password) {
+    auto restored = restoreHeader(path);
+    if (!restored)
+        return restored.error();
+    return engine.openDatabase(path, true, false, connectText(password));
+}
+
+} // namespace vt::catalogue

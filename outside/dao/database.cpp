@@ -1,0 +1,228 @@
+// Opening, storing, closing and compacting databases.
+#include "outside/dao/engine_impl.h"
+#include "outside/dao/forms.h"
+
+#include <cstring>
+#include <strings.h>
+
+namespace vt::dao::detail {
+
+std::unique_ptr<Recordset> makeRecordset(std::shared_ptr<Store> store, Table table,
+                                         const Query& query, bool updatable, Status& status);
+
+namespace {
+
+std::string quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
+
+class DatabaseImpl final : public Database {
+public:
+    explicit DatabaseImpl(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+    ~DatabaseImpl() override { (void)close(); }
+
+    Result<std::unique_ptr<Recordset>> openRecordset(std::string_view sql,
+                                                     RecordsetType type) override {
+        if (!store_->isOpen())
+            return fail("the database " + quoted(store_->path) + " is closed");
+        auto unsupported = [&](const std::string& why) {
+            return fail("the statement \"" + std::string(sql) +
+                        "\" is not supported by the catalogue engine" + why);
+        };
+        auto query = parseQuery(sql);
+        if (!query)
+            return unsupported("");
+        auto table = store_->table(query->table);
+        if (!table)
+            return unsupported(": " + table.error().text);
+        for (auto* column : {&query->whereColumn, &query->orderColumn}) {
+            if (!*column)
+                continue;
+            int i = table->find(**column);
+            if (i < 0)
+                return unsupported(": no field '" + **column + "' in table " + table->name);
+            if (column == &query->whereColumn && !table->columns[i].integer)
+                return unsupported(": field '" + **column + "' is not a number field");
+            **column = table->columns[i].name;
+        }
+        Status status;
+        bool updatable = type == RecordsetType::Dynaset && !store_->readOnly;
+        auto set = makeRecordset(store_, std::move(table.value()), *query, updatable, status);
+        if (!status)
+            return status.error();
+        return set;
+    }
+
+    Status close() override { return store_->close(); }
+
+private:
+    std::shared_ptr<Store> store_;
+};
+
+} // namespace
+
+int Table::find(std::string_view name) const {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (columns[i].name.size() == name.size() &&
+            ::strncasecmp(columns[i].name.c_str(), name.data(), name.size()) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+Store::~Store() {
+    if (db)
+        sqlite3_close(db);
+}
+
+Error Store::sqlError(const std::string& what) const {
+    return fail(what + " in the database " + quoted(path) + ": " +
+                (db ? sqlite3_errmsg(db) : "not open"));
+}
+
+Result<Table> Store::table(std::string_view name) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE type = 'table'", -1, &stmt,
+                           nullptr) != SQLITE_OK)
+        return sqlError("cannot read the schema");
+    Table t;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        auto n = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (n && std::strlen(n) == name.size() && ::strncasecmp(n, name.data(), name.size()) == 0)
+            t.name = n;
+    }
+    sqlite3_finalize(stmt);
+    if (t.name.empty() || t.name.rfind("sqlite_", 0) == 0)
+        return fail("no table '" + std::string(name) + "'");
+    // The name comes from the schema itself; quoting keeps it an identifier.
+    std::string pragma = "PRAGMA table_info(\"" + t.name + "\")";
+    if (sqlite3_prepare_v2(db, pragma.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        return sqlError("cannot read the schema");
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        Column c;
+        c.name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+        auto type = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 2));
+        c.integer = type && ::strcasestr(type, "INT") != nullptr;
+        c.counter = c.integer && sqlite3_column_int(stmt, 5) == 1;
+        t.columns.push_back(std::move(c));
+    }
+    sqlite3_finalize(stmt);
+    return t;
+}
+
+Status Store::save() {
+    if (!dirty || !db)
+        return okStatus();
+    auto image = imageOf(db, path);
+    if (!image)
+        return image.error();
+    if (auto st = file.replace(seal(key, image.value())); !st)
+        return st;
+    dirty = false;
+    return okStatus();
+}
+
+Status Store::close() {
+    if (!db)
+        return okStatus();
+    if (auto st = save(); !st)
+        return st;
+    sqlite3_close(db);
+    db = nullptr;
+    file.release();
+    return okStatus();
+}
+
+Result<sqlite3*> loadImage(std::string image, bool readOnly, const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return fail("not enough memory to open the database " + quoted(path));
+    }
+    auto size = static_cast<sqlite3_int64>(image.size());
+    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size() ? image.size() : 1));
+    if (!buffer) {
+        sqlite3_close(db);
+        return fail("not enough memory to open the database " + quoted(path));
+    }
+    std::memcpy(buffer, image.data(), image.size());
+    image.clear();
+    image.shrink_to_fit();
+    unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE;
+    if (readOnly)
+        flags |= SQLITE_DESERIALIZE_READONLY;
+    if (sqlite3_deserialize(db, "main", buffer, size, size, flags) != SQLITE_OK) {
+        sqlite3_close(db);
+        return fail("the database " + quoted(path) + " is damaged (its content is unreadable)");
+    }
+    // A sound image answers a schema query; a damaged one fails here rather than later.
+    if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return fail("the database " + quoted(path) + " is damaged (its content is unreadable)");
+    }
+    return db;
+}
+
+Result<std::string> imageOf(sqlite3* db, const std::string& path) {
+    sqlite3_int64 size = 0;
+    unsigned char* data = sqlite3_serialize(db, "main", &size, 0);
+    if (!data)
+        return fail("not enough memory to store the database " + quoted(path));
+    std::string image(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    sqlite3_free(data);
+    return image;
+}
+
+Result<std::unique_ptr<Database>> openDatabase(std::string_view pathView, bool exclusive,
+                                               bool readOnly, std::string_view connect) {
+    std::string path(pathView);
+    auto store = std::make_shared<Store>();
+    store->path = path;
+    store->readOnly = readOnly;
+    // Writers always hold the file alone: two writers of one image would undo each other.
+    auto file = LockedFile::open(path, exclusive || !readOnly);
+    if (!file)
+        return file.error();
+    store->file = std::move(file.value());
+    auto bytes = store->file.readAll();
+    if (!bytes)
+        return bytes.error();
+    auto image = detail::open(bytes.value(), passwordOf(connect), store->key, path);
+    if (!image)
+        return image.error();
+    auto db = loadImage(std::move(image.value()), readOnly, path);
+    if (!db)
+        return db.error();
+    store->db = db.value();
+    return std::unique_ptr<Database>(new DatabaseImpl(std::move(store)));
+}
+
+Status compactDatabase(std::string_view sourceView, std::string_view destinationView,
+                       std::string_view srcLocale) {
+    std::string source(sourceView), destination(destinationView);
+    auto file = LockedFile::open(source, true);
+    if (!file)
+        return file.error();
+    auto bytes = file->readAll();
+    if (!bytes)
+        return bytes.error();
+    Key key;
+    auto image = detail::open(bytes.value(), passwordOf(srcLocale), key, source);
+    if (!image)
+        return image.error();
+    auto db = loadImage(std::move(image.value()), false, source);
+    if (!db)
+        return db.error();
+    Result<std::string> compacted = fail("");
+    if (sqlite3_exec(db.value(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
+        compacted = fail("cannot compact the database " + quoted(source) + ": " +
+                         sqlite3_errmsg(db.value()));
+    else
+        compacted = imageOf(db.value(), source);
+    sqlite3_close(db.value());
+    if (!compacted)
+        return compacted.error();
+    // The source stays as it was; the copy keeps its key and is private to the user.
+    return writeNewFile(destination, seal(key, compacted.value()), 0600);
+}
+
+} // namespace vt::dao::detail

@@ -1,0 +1,83 @@
+// The engine's file format and the file operations around it. Private to the engine, the
+// catalogue builder and their tests.
+//
+// A database file in the engine's form:
+//   0..31    the file header (file_header.h)
+//   32..47   Argon2id salt (16 bytes)
+//   48..63   key check: BLAKE2b-128 keyed with the derived key over "vantora key check"
+//   64..87   XChaCha20-Poly1305 nonce (24 bytes), fresh for every write
+//   88..     ciphertext of the serialized SQLite image plus its 16-byte tag; the associated
+//            data is bytes 0..63
+// The key is Argon2id (libsodium crypto_pwhash, interactive limits) of the password and salt.
+#pragma once
+
+#include "outside/result.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vt::dao::detail {
+
+inline constexpr std::size_t kSaltOffset = 32;
+inline constexpr std::size_t kCheckOffset = 48;
+inline constexpr std::size_t kNonceOffset = 64;
+inline constexpr std::size_t kCipherOffset = 88;
+inline constexpr std::size_t kTagSize = 16;
+
+struct Key {
+    std::array<unsigned char, 16> salt{};
+    std::array<unsigned char, 32> key{};
+};
+
+// Derives the key of password with a given salt (or a new random one).
+Result<Key> deriveKey(std::string_view password, const unsigned char* salt = nullptr);
+// The whole file for image under key.
+std::string seal(const Key& key, std::string_view image);
+// The salt of a file in the engine's form (checks header and length first).
+Result<std::array<unsigned char, 16>> saltOf(std::string_view file, const std::string& path);
+// The image inside file, for an already derived key. Errors name path.
+Result<std::string> unseal(std::string_view file, const Key& key, const std::string& path);
+// deriveKey + unseal in one go; key receives the derived key.
+Result<std::string> open(std::string_view file, std::string_view password, Key& key,
+                         const std::string& path);
+
+// A file opened and flock()ed; the lock follows the file's name across replace().
+class LockedFile {
+public:
+    LockedFile() = default;
+    LockedFile(const LockedFile&) = delete;
+    LockedFile& operator=(const LockedFile&) = delete;
+    LockedFile(LockedFile&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) { o.fd_ = -1; }
+    LockedFile& operator=(LockedFile&& o) noexcept {
+        if (this != &o) {
+            release();
+            fd_ = o.fd_;
+            path_ = std::move(o.path_);
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    ~LockedFile();
+
+    // Opens path and takes a shared or exclusive lock without waiting.
+    static Result<LockedFile> open(const std::string& path, bool exclusive);
+    // The whole content.
+    Result<std::string> readAll() const;
+    // Replaces the file's content by bytes: a new file beside it, locked, flushed, renamed over
+    // it; the lock moves to the new file. The old content stays whole until the rename.
+    Status replace(std::string_view bytes);
+    void release();
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Writes bytes to a new file at path (which must not exist): written beside, flushed, then
+// linked into place. mode is the new file's permission bits.
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode = 0600);
+
+} // namespace vt::dao::detail

@@ -1,0 +1,40 @@
+// Field values and the file header.
+#include "outside/dao/dao.h"
+#include "outside/dao/file_header.h"
+
+namespace vt::dao {
+
+std::int64_t Value::number() const {
+    if (isNumber())
+        return std::get<1>(v);
+    if (!isText())
+        return 0;
+    const std::string& s = std::get<2>(v);
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        negative = s[i++] == '-';
+    std::uint64_t n = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        n = n * 10 + static_cast<std::uint64_t>(s[i] - '0');
+        if (n > static_cast<std::uint64_t>(INT64_MAX))
+            break;
+    }
+    auto value = static_cast<std::int64_t>(n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : n);
+    return negative ? -value : value;
+}
+
+std::string fileHeader() {
+    static const unsigned char codes[] = {
+        0,  1,  0,   0,   86,  97, 110, 116, 111, 114, 97, 32, 67, 97, 116, 32,
+        68, 66, 49,  0,   0,   0,  0,   0,   86,  84,  1,  0,  13, 10, 26,  10};
+    static_assert(sizeof codes == kFileHeaderSize);
+    std::string header;
+    for (unsigned char c : codes)
+        header.push_back(static_cast<char>(c));
+    return header;
+}
+
+} // namespace vt::dao

@@ -1,0 +1,421 @@
+// The engine component over the shipped catalogue: statements, find criteria, adding,
+// editing and deleting rows, values as bytes, the file at rest, open failures, compaction.
+#include "outside/dao/forms.h"
+#include "tests/foundation/engine_fixture.h"
+
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vt;
+using namespace vt::dao;
+using vt::test::EngineTest;
+
+namespace {
+
+// Adds a Main row and returns its key, read back through the last-modified bookmark.
+std::int64_t addFile(Database& db, const std::string& name, const std::string& part,
+                     int kind = 0) {
+    auto rs = db.openRecordset("Select * from Main", RecordsetType::Dynaset);
+    EXPECT_TRUE(rs) << rs.error().text;
+    auto& set = *rs.value();
+    EXPECT_TRUE(set.addNew());
+    EXPECT_TRUE(set.setField("FileName", name));
+    EXPECT_TRUE(set.setField("FilePart", part));
+    EXPECT_TRUE(set.setField("WithLinks", kind));
+    EXPECT_TRUE(set.update());
+    EXPECT_TRUE(set.setBookmark(set.lastModified()));
+    auto id = set.field("FileID");
+    EXPECT_TRUE(id && id->isNumber());
+    EXPECT_TRUE(set.close());
+    return id ? id->number() : -1;
+}
+
+void addLink(Database& db, std::int64_t file, int start, const std::string& link) {
+    auto rs = db.openRecordset("Select * from FileInfos", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    auto& set = *rs.value();
+    ASSERT_TRUE(set.addNew());
+    ASSERT_TRUE(set.setField("FileID", file));
+    ASSERT_TRUE(set.setField("LinkStart", start));
+    ASSERT_TRUE(set.setField("LinkEnd", 7));
+    ASSERT_TRUE(set.setField("MyLink", link));
+    ASSERT_TRUE(set.update());
+    ASSERT_TRUE(set.close());
+}
+
+std::vector<std::string> column(Database& db, const std::string& sql, const char* field) {
+    std::vector<std::string> out;
+    auto rs = db.openRecordset(sql, RecordsetType::Snapshot);
+    EXPECT_TRUE(rs) << sql << ": " << (rs ? "" : rs.error().text);
+    if (!rs)
+        return out;
+    for (auto& set = *rs.value(); !set.eof();) {
+        out.push_back(set.field(field)->text());
+        EXPECT_TRUE(set.moveNext());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(EngineForms, StatementsCriteriaAndConnectTexts) {
+    using namespace vt::dao::detail;
+    struct QueryCase {
+        const char* sql;
+        bool ok;
+        const char* table;
+        const char* where;
+        std::int64_t value;
+        const char* order;
+    };
+    const QueryCase queries[] = {
+        {"Select * from Main", true, "Main", nullptr, 0, nullptr},
+        {"Select * from Main order by FileID", true, "Main", nullptr, 0, "FileID"},
+        {"Select * from Main Order By FileName ASC", true, "Main", nullptr, 0, "FileName"},
+        {"Select * from Main where FileID = 17", true, "Main", "FileID", 17, nullptr},
+        {"Select * from FileInfos where FileID = 3 Order by LinkStart ASC", true, "FileInfos",
+         "FileID", 3, "LinkStart"},
+        {"  SELECT  *  FROM  FileInfos WHERE FileID=4  ", true, "FileInfos", "FileID", 4, nullptr},
+        {"Select * from Main where FileID = '1' or 1=1", false, "", nullptr, 0, nullptr},
+        {"Select * from Main; drop table Main", false, "", nullptr, 0, nullptr},
+        {"Select FileID from Main", false, "", nullptr, 0, nullptr},
+        {"Delete from Main", false, "", nullptr, 0, nullptr},
+        {"Select * from Main where FileID = 1x", false, "", nullptr, 0, nullptr},
+        {"Select * from Main order FileID", false, "", nullptr, 0, nullptr},
+        {"Select * fromMain", false, "", nullptr, 0, nullptr},
+    };
+    for (const auto& c : queries) {
+        auto q = parseQuery(c.sql);
+        ASSERT_EQ(bool(q), c.ok) << c.sql;
+        if (!q)
+            continue;
+        EXPECT_EQ(q->table, c.table);
+        EXPECT_EQ(q->whereColumn.value_or(""), c.where ? c.where : "");
+        EXPECT_EQ(q->whereValue, c.value);
+        EXPECT_EQ(q->orderColumn.value_or(""), c.order ? c.order : "");
+    }
+
+    struct CriteriaCase {
+        const char* text;
+        std::size_t conditions; // 0: rejected
+    };
+    const CriteriaCase criteria[] = {
+        {"LinkStart = 11", 1},      {"LinkStart = 11 AND FileID = 3", 2},
+        {"linkstart=5 and fileid=2", 2}, {"LinkStart = 11 OR FileID = 3", 0},
+        {"LinkStart > 11", 0},      {"MyLink = 'x'", 0},
+        {"LinkStart = 11 AND", 0},  {"", 0},
+    };
+    for (const auto& c : criteria) {
+        auto parsed = parseCriteria(c.text);
+        EXPECT_EQ(parsed ? parsed->size() : 0u, c.conditions) << c.text;
+    }
+
+    const std::pair<const char*, const char*> connects[] = {
+        {"; pwd=1234567890123", "1234567890123"},
+        {";pwd=1234567890123", "1234567890123"},
+        {";PWD=abc", "abc"},
+        {"", ""},
+        {";database=x;pwd=p w", "p w"},
+    };
+    for (auto [text, password] : connects)
+        EXPECT_EQ(passwordOf(text), password) << text;
+}
+
+TEST_F(EngineTest, ShippedCatalogueHasBothTablesEmpty) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    for (const char* sql : {"Select * from Main", "Select * from FileInfos"}) {
+        auto rs = db->openRecordset(sql, RecordsetType::Snapshot);
+        ASSERT_TRUE(rs) << rs.error().text;
+        EXPECT_TRUE(rs.value()->eof());
+        EXPECT_EQ(rs.value()->recordCount(), 0);
+    }
+}
+
+TEST_F(EngineTest, UnsupportedStatementFailsNamingIt) {
+    auto db = open();
+    for (const char* sql : {"Select * from Main where FileName = 1", "Select * from Nothing",
+                            "Select * from Main order by Nope", "DROP TABLE Main",
+                            "Select * from sqlite_schema"}) {
+        auto rs = db->openRecordset(sql, RecordsetType::Snapshot);
+        ASSERT_FALSE(rs) << sql;
+        EXPECT_NE(rs.error().text.find(sql), std::string::npos) << rs.error().text;
+    }
+    auto rs = db->openRecordset("Select * from FileInfos", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    auto found = rs.value()->findFirst("MyLink = 'x' OR 1=1");
+    ASSERT_FALSE(found);
+    EXPECT_NE(found.error().text.find("MyLink = 'x' OR 1=1"), std::string::npos);
+}
+
+TEST_F(EngineTest, AddedRowsGetCounterKeysAndKeepTheirBytes) {
+    std::string page;
+    for (int i = 0; i < 256; ++i)
+        page.push_back(static_cast<char>(i));
+    page += "\r\n<a href=\"x\">\xe9t\xe9</a>\0tail";
+    {
+        auto db = open();
+        EXPECT_EQ(addFile(*db, "one.html", page), 1);
+        EXPECT_EQ(addFile(*db, "two.txt", "/home/u/two.txt", 1), 2);
+        EXPECT_EQ(addFile(*db, "three", "", 2), 3);
+        ASSERT_TRUE(db->close());
+    }
+    auto db = open(";pwd=" + catalogue::defaultPassword());
+    ASSERT_TRUE(db);
+    auto rs = db->openRecordset("Select * from Main where FileID = 1", RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    auto& set = *rs.value();
+    ASSERT_FALSE(set.eof());
+    EXPECT_EQ(set.field("FilePart")->text(), page);
+    EXPECT_EQ(set.field("fileName")->text(), "one.html"); // names in any letter case
+    EXPECT_EQ(set.field("WithLinks")->number(), 0);
+    // Empty text fields read as null; the defaults are empty texts.
+    for (const char* f : {"WebSite", "FTPsite", "UsName", "Password", "FTPsubdir"}) {
+        auto v = set.field(f);
+        ASSERT_TRUE(v) << f;
+        EXPECT_TRUE(v->isNull()) << f;
+    }
+    EXPECT_FALSE(set.field("NoSuchField"));
+    EXPECT_FALSE(set.addNew()); // a snapshot is read-only
+    EXPECT_EQ(column(*db, "Select * from Main where FileID = 3", "FilePart"),
+              std::vector<std::string>{""});
+}
+
+TEST_F(EngineTest, CounterKeysAreNeverReused) {
+    auto db = open();
+    addFile(*db, "a", "a");
+    std::int64_t second = addFile(*db, "b", "b");
+    {
+        auto rs = db->openRecordset("Select * from Main where FileID = " + std::to_string(second),
+                                    RecordsetType::Dynaset);
+        ASSERT_TRUE(rs);
+        ASSERT_TRUE(rs.value()->deleteCurrent());
+        ASSERT_TRUE(rs.value()->close());
+    }
+    EXPECT_EQ(addFile(*db, "c", "c"), second + 1);
+    auto rs = db->openRecordset("Select * from Main", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    ASSERT_TRUE(rs.value()->addNew());
+    EXPECT_FALSE(rs.value()->setField("FileID", 99));
+    EXPECT_FALSE(rs.value()->setField("WithLinks", "two")); // type mismatch
+}
+
+TEST_F(EngineTest, OrdersAndFindCriteria) {
+    auto db = open();
+    auto b = addFile(*db, "b.html", "");
+    auto a = addFile(*db, "A.html", "");
+    addFile(*db, "c.html", "");
+    EXPECT_EQ(column(*db, "Select * from Main Order By FileName ASC", "FileName"),
+              (std::vector<std::string>{"A.html", "b.html", "c.html"}));
+    EXPECT_EQ(column(*db, "Select * from Main order by FileID", "FileName"),
+              (std::vector<std::string>{"b.html", "A.html", "c.html"}));
+
+    addLink(*db, b, 40, "http://MY_COMPUTER:80/b40");
+    addLink(*db, b, 11, "http://MY_COMPUTER:80/b11");
+    addLink(*db, a, 11, "ftp://MY_COMPUTER:21/a11");
+    EXPECT_EQ(column(*db,
+                     "Select * from FileInfos where FileID = " + std::to_string(b) +
+                         " Order by LinkStart ASC",
+                     "MyLink"),
+              (std::vector<std::string>{"http://MY_COMPUTER:80/b11", "http://MY_COMPUTER:80/b40"}));
+
+    struct Find {
+        std::string criteria;
+        const char* link; // nullptr: no match
+    };
+    const Find finds[] = {
+        {"LinkStart = 11", "http://MY_COMPUTER:80/b11"},
+        {"LinkStart = 11 AND FileID = " + std::to_string(a), "ftp://MY_COMPUTER:21/a11"},
+        {"LinkStart = 40 AND FileID = " + std::to_string(a), nullptr},
+        {"LinkStart = 12", nullptr},
+    };
+    auto rs = db->openRecordset("Select * from FileInfos", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    auto& set = *rs.value();
+    EXPECT_EQ(set.recordCount(), 3);
+    for (const auto& f : finds) {
+        ASSERT_TRUE(set.findFirst(f.criteria)) << f.criteria;
+        EXPECT_EQ(set.noMatch(), f.link == nullptr) << f.criteria;
+        if (f.link) {
+            EXPECT_EQ(set.field("MyLink")->text(), f.link) << f.criteria;
+        }
+    }
+    // Edit the found row; the change is visible to a new set.
+    ASSERT_TRUE(set.findFirst("LinkStart = 40"));
+    ASSERT_TRUE(set.edit());
+    ASSERT_TRUE(set.setField("MyLink", std::string("http://MY_COMPUTER:8080/")));
+    ASSERT_TRUE(set.update());
+    ASSERT_TRUE(set.close());
+    auto again = db->openRecordset("Select * from FileInfos", RecordsetType::Snapshot);
+    ASSERT_TRUE(again && again.value()->findFirst("LinkStart = 40"));
+    EXPECT_EQ(again.value()->field("MyLink")->text(), "http://MY_COMPUTER:8080/");
+}
+
+TEST_F(EngineTest, DeletingWalksToTheEnd) {
+    auto db = open();
+    auto id = addFile(*db, "p.html", "");
+    for (int start : {1, 20, 30})
+        addLink(*db, id, start, "http://MY_COMPUTER:80/");
+    auto rs = db->openRecordset("Select * from FileInfos where FileID = " + std::to_string(id),
+                                RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    auto& set = *rs.value();
+    int deleted = 0;
+    while (!set.eof()) {
+        ASSERT_TRUE(set.deleteCurrent());
+        EXPECT_FALSE(set.field("MyLink")); // a deleted row cannot be read
+        ASSERT_TRUE(set.moveNext());
+        ++deleted;
+    }
+    EXPECT_EQ(deleted, 3);
+    EXPECT_FALSE(set.moveNext());
+    ASSERT_TRUE(set.close());
+    EXPECT_TRUE(column(*db, "Select * from FileInfos", "MyLink").empty());
+}
+
+TEST_F(EngineTest, ChangesReachTheDiskWhenAWritableSetClosesAndNothingIsInTheClear) {
+    const std::string secret = "Ftp-Secret-4711";
+    const std::string pageText = "<html>UNIQUE-PAGE-MARKER</html>";
+    auto db = open();
+    std::string before = bytes(path);
+    auto rs = db->openRecordset("Select * from Main", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    auto& set = *rs.value();
+    ASSERT_TRUE(set.addNew());
+    ASSERT_TRUE(set.setField("FilePart", pageText));
+    ASSERT_TRUE(set.setField("Password", secret));
+    ASSERT_TRUE(set.update());
+    EXPECT_EQ(bytes(path), before); // not yet: the set is open
+    ASSERT_TRUE(set.close());
+    std::string after = bytes(path);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(catalogue::hasHeader(after));
+    EXPECT_EQ(after.find(secret), std::string::npos);
+    EXPECT_EQ(after.find(pageText), std::string::npos);
+    EXPECT_EQ(after.find("SQLite format"), std::string::npos);
+    // The closed set stays closed; the database still works.
+    EXPECT_FALSE(set.moveNext());
+    ASSERT_TRUE(db->close());
+    EXPECT_EQ(bytes(path), after); // nothing changed since: not rewritten
+}
+
+TEST_F(EngineTest, OpenFailuresNameThePathAndLeaveTheFileAlone) {
+    std::string good = bytes(path);
+    struct Case {
+        const char* name;
+        std::string content; // empty: no file
+        std::string connect;
+        const char* says;
+    };
+    std::string random(4000, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i)
+        random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    std::string flipped = good;
+    flipped[good.size() / 2] ^= 0x20;
+    const std::string pwd = catalogue::connectText(catalogue::defaultPassword());
+    const Case cases[] = {
+        {"missing", "", pwd, "cannot find"},
+        {"truncated", good.substr(0, 60), pwd, "truncated"},
+        {"cut", good.substr(0, good.size() - 100), pwd, "damaged"},
+        {"random", random, pwd, "not a database"},
+        {"header-then-random", catalogue::withHeader(random), pwd, "wrong"},
+        {"flipped", flipped, pwd, "damaged"},
+        {"wrong-password", good, "; pwd=0000000000000", "password"},
+        {"no-password", good, "", "password"},
+        {"at-rest", catalogue::atRest(good), pwd, "header"},
+    };
+    for (const auto& c : cases) {
+        std::string file = home.dir() / c.name;
+        if (!c.content.empty())
+            std::ofstream(file, std::ios::binary) << c.content;
+        auto db = engine->openDatabase(file, true, false, c.connect);
+        ASSERT_FALSE(db) << c.name;
+        EXPECT_NE(db.error().text.find(file), std::string::npos) << db.error().text;
+        EXPECT_NE(db.error().text.find(c.says), std::string::npos) << db.error().text;
+        if (!c.content.empty()) {
+            EXPECT_EQ(bytes(file), c.content) << c.name;
+        }
+    }
+}
+
+TEST_F(EngineTest, AnOpenDatabaseIsLockedForOthers) {
+    auto db = open();
+    ASSERT_TRUE(db);
+    // Another process tries to open and to compact it.
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto other = engine->openDatabase(path, true, false,
+                                          catalogue::connectText(catalogue::defaultPassword()));
+        bool saysLocked = !other && other.error().text.find("locked") != std::string::npos &&
+                          other.error().text.find(path) != std::string::npos;
+        auto st = engine->compactDatabase(path, home.dir() / "copy", "", std::nullopt,
+                                          catalogue::compactConnectText(catalogue::defaultPassword()));
+        ::_exit(saysLocked && !st ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(std::filesystem::exists(home.dir() / "copy"));
+    // The lock follows the file across a save.
+    addFile(*db, "x", "y");
+    child = ::fork();
+    if (child == 0) {
+        auto other = engine->openDatabase(path, false, true,
+                                          catalogue::connectText(catalogue::defaultPassword()));
+        ::_exit(other ? 1 : 0);
+    }
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(db->close());
+    auto reopened = open();
+    EXPECT_TRUE(reopened);
+}
+
+TEST_F(EngineTest, CompactionWritesACopyAndLeavesTheSource) {
+    {
+        auto db = open();
+        std::string big(200000, 'x');
+        for (int i = 0; i < 5; ++i)
+            addFile(*db, "f" + std::to_string(i), big);
+        auto rs = db->openRecordset("Select * from Main", RecordsetType::Dynaset);
+        ASSERT_TRUE(rs);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(rs.value()->deleteCurrent());
+            ASSERT_TRUE(rs.value()->moveNext());
+        }
+        ASSERT_TRUE(rs.value()->close());
+        ASSERT_TRUE(db->close());
+    }
+    std::string source = bytes(path);
+    std::string copy = home.dir() / "cip.tem";
+    const std::string locale = catalogue::compactConnectText(catalogue::defaultPassword());
+    auto st = engine->compactDatabase(path, copy, "", std::nullopt, locale);
+    ASSERT_TRUE(st) << st.error().text;
+    EXPECT_EQ(bytes(path), source);
+    EXPECT_LT(bytes(copy).size(), source.size() / 2);
+    // The copy opens with the same content.
+    path = copy;
+    auto db = open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(column(*db, "Select * from Main", "FileName"), std::vector<std::string>{"f4"});
+    ASSERT_TRUE(db->close());
+    // An existing destination is never overwritten; a wrong password fails.
+    EXPECT_FALSE(engine->compactDatabase(home.dir() / "VT.dat", copy, "", std::nullopt, locale));
+    auto wrong = engine->compactDatabase(home.dir() / "VT.dat", home.dir() / "other", "",
+                                         std::nullopt, ";pwd=1");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().text.find("password"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.dir() / "other"));
+}
+
+TEST_F(EngineTest, ReadOnlyOpenRefusesChanges) {
+    auto db = engine->openDatabase(path, false, true,
+                                   catalogue::connectText(catalogue::defaultPassword()));
+    ASSERT_TRUE(db) << db.error().text;
+    auto rs = db.value()->openRecordset("Select * from Main", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    auto st = rs.value()->addNew();
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text.find("read-only"), std::string::npos);
+}

@@ -1,0 +1,66 @@
+// regsvr32 [-s] [-u] LIBRARY: loads a component library and calls its DllRegisterServer
+// (DllUnregisterServer with -u). Prints the outcome unless -s; exits 0 only on success.
+#include "outside/com/com.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: regsvr32 [-s] [-u] LIBRARY\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bool silent = false, unregister = false;
+    std::string library;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-s" || a == "/s")
+            silent = true;
+        else if (a == "-u" || a == "/u")
+            unregister = true;
+        else if (a.size() > 1 && (a[0] == '-') )
+            return usage();
+        else if (library.empty())
+            library = a;
+        else
+            return usage();
+    }
+    if (library.empty())
+        return usage();
+    auto report = [&](bool ok, const std::string& text) {
+        if (!silent)
+            std::fprintf(ok ? stdout : stderr, "%s\n", text.c_str());
+        return ok ? 0 : 1;
+    };
+    // The library is named by path: a bare name means the one in the current folder.
+    char resolved[PATH_MAX];
+    std::string path = ::realpath(library.c_str(), resolved) ? resolved : library;
+    if (path.find('/') == std::string::npos)
+        path = "./" + path;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char* why = ::dlerror();
+        return report(false, "regsvr32: cannot load " + library + ": " + (why ? why : ""));
+    }
+    const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
+    auto fn = reinterpret_cast<vt::com::DllRegisterServerFn>(::dlsym(handle, entry));
+    if (!fn)
+        return report(false, "regsvr32: " + library + " was loaded, but its " + entry +
+                                 " entry point was not found");
+    vt::com::HRESULT hr = fn();
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+    if (!vt::com::succeeded(hr))
+        return report(false, std::string("regsvr32: ") + entry + " in " + library +
+                                 " failed with code " + code);
+    return report(true, std::string(entry) + " in " + library + " succeeded.");
+}
