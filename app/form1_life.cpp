@@ -4,6 +4,7 @@
 #include "app/files.h"
 #include "app/settings_lines.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QProcess>
@@ -35,6 +36,9 @@ void Form1::formLoad() {
         doEvents();
         activateClicked();
     }
+    // The hourglass of start-up ends here.
+    if (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
 }
 
 void Form1::checkForRecords() {

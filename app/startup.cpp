@@ -1,0 +1,91 @@
+#include "app/startup.h"
+
+#include "app/termination.h"
+#include "catalogue/store/folders.h"
+#include "catalogue/store/store.h"
+#include "outside/dialer/dialer.h"
+#include "outside/dialogs/dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QSessionManager>
+
+#include <cstdio>
+
+namespace vt {
+namespace {
+
+// Shown in a message box and written to stderr; start-up then ends with status 1.
+int startFailed(const QString& text) {
+    while (QApplication::overrideCursor())
+        QApplication::restoreOverrideCursor();
+    std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
+    // Without a screen nobody could close the box: stderr carries the text alone then.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal"))
+        QMessageBox::critical(nullptr, QStringLiteral("Vantora"), text);
+    return 1;
+}
+
+} // namespace
+
+Folders resolveFolders(const QString& windowsFolder) {
+    Folders f;
+    f.windowsFolder = windowsFolder;
+    f.tempFolder = QDir::tempPath() + u'/';
+    f.startFolder = QDir::currentPath();
+    f.systemFolder = QString::fromStdString(catalogue::systemFolder());
+    return f;
+}
+
+Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder) {
+    auto password = catalogue::cataloguePassword();
+    if (!password)
+        return password.error();
+    auto engine = catalogue::createEngine();
+    if (!engine)
+        return engine.error();
+    return catalogue::openCatalogue(*engine.value(),
+                                    catalogue::cataloguePath(startFolder.toStdString()),
+                                    password.value());
+}
+
+int startUp(QApplication& app) {
+    // A second instance ends here, silently, before it touches anything.
+    auto lock = catalogue::singleInstance(QStringLiteral("vantora"));
+    if (!lock)
+        return 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto settings = catalogue::ensureSettingsFolder();
+    if (!settings)
+        return startFailed(QString::fromStdString(settings.error().text));
+
+    Dependencies deps;
+    deps.folders = resolveFolders(QString::fromStdString(settings.value()));
+    auto db = openCatalogue(deps.folders.startFolder);
+    if (!db)
+        return startFailed(QString::fromStdString(db.error().text));
+    deps.catalogue = std::move(db.value());
+    deps.dialogs = std::make_unique<hosted::QtDialogs>();
+    deps.dialer = std::make_unique<hosted::NetlinkDialer>();
+    deps.compactorPath = QCoreApplication::applicationDirPath() + QStringLiteral("/vtenc");
+
+    Form1 form(std::move(deps));
+    // Every way out runs the one shutdown: the window's own ways, the signals that end a
+    // program, and the desktop session ending.
+    onTerminationSignal(&form, [&form] { form.shutdownProgram(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&form](QSessionManager&) { form.shutdownProgram(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &form,
+                     [&form] { form.shutdownProgram(); });
+    app.setQuitOnLastWindowClosed(false);
+
+    form.formLoad();
+    if (!form.isVisible())
+        form.show();
+    return app.exec();
+}
+
+} // namespace vt

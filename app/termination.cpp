@@ -1,0 +1,41 @@
+#include "app/termination.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vt {
+namespace {
+int pipeFds[2] = {-1, -1};
+
+extern "C" void onSignal(int) {
+    const char byte = 1;
+    // A full pipe already holds a pending wake-up: losing this byte loses nothing.
+    [[maybe_unused]] auto n = ::write(pipeFds[1], &byte, 1);
+}
+} // namespace
+
+bool onTerminationSignal(QObject* context, std::function<void()> handler) {
+    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context,
+                     [handler = std::move(handler)] {
+                         char buf[64];
+                         while (::read(pipeFds[0], buf, sizeof buf) > 0) {
+                         }
+                         handler();
+                     });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    return true;
+}
+
+} // namespace vt

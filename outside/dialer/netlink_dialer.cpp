@@ -1,0 +1,142 @@
+#include "outside/dialer/dialer.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace vt::hosted {
+namespace {
+
+constexpr int kMainTable = RT_TABLE_MAIN; // 254
+
+// Whether one RTM_NEWROUTE message describes a default IPv4 route of the main table.
+bool isMainDefault(const nlmsghdr* h) {
+    const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(h));
+    if (rt->rtm_family != AF_INET || rt->rtm_dst_len != 0)
+        return false;
+    int table = rt->rtm_table;
+    int len = static_cast<int>(RTM_PAYLOAD(h));
+    for (const rtattr* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len))
+        if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) >= sizeof(std::uint32_t))
+            table = static_cast<int>(*static_cast<const std::uint32_t*>(RTA_DATA(a)));
+    return table == kMainTable && rt->rtm_type == RTN_UNICAST;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+int countDefaultRoutes() {
+    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (fd.get() < 0)
+        return -1;
+    timeval timeout{2, 0}; // the kernel answers at once; this bounds a wedged socket
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    struct {
+        nlmsghdr h;
+        rtmsg r;
+    } req{};
+    req.h.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
+    req.h.nlmsg_type = RTM_GETROUTE;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.h.nlmsg_seq = 1;
+    req.r.rtm_family = AF_INET;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd.get(), &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) < 0)
+        return -1;
+    int count = 0;
+    alignas(nlmsghdr) char buf[32768];
+    for (;;) {
+        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        int len = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type == NLMSG_DONE)
+                return count;
+            if (h->nlmsg_type == NLMSG_ERROR)
+                return -1;
+            if (h->nlmsg_type == RTM_NEWROUTE && isMainDefault(h))
+                ++count;
+        }
+    }
+}
+
+struct NetlinkDialer::Impl {
+    int fd = -1;
+    QSocketNotifier* notifier = nullptr;
+    bool up = false;
+    std::function<void(std::int16_t&)> handler;
+
+    // Drains the socket, then compares the default-route state with the last one seen.
+    void readEvents() {
+        alignas(nlmsghdr) char buf[16384];
+        while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        // ENOBUFS (events lost) needs nothing more: the state is counted afresh below.
+        const int count = countDefaultRoutes();
+        if (count < 0)
+            return;
+        const bool nowUp = count > 0;
+        if (nowUp == up)
+            return;
+        up = nowUp;
+        std::int16_t state = nowUp ? 8192 : -1;
+        if (handler)
+            handler(state);
+    }
+};
+
+NetlinkDialer::NetlinkDialer() : d_(std::make_unique<Impl>()) {
+    d_->up = countDefaultRoutes() > 0;
+    d_->fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (d_->fd < 0)
+        return;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR | RTMGRP_LINK;
+    if (::bind(d_->fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+        ::close(d_->fd);
+        d_->fd = -1;
+        return;
+    }
+    d_->notifier = new QSocketNotifier(d_->fd, QSocketNotifier::Read);
+    QObject::connect(d_->notifier, &QSocketNotifier::activated, d_->notifier,
+                     [impl = d_.get()] { impl->readEvents(); });
+}
+
+NetlinkDialer::~NetlinkDialer() {
+    delete d_->notifier;
+    if (d_->fd >= 0)
+        ::close(d_->fd);
+}
+
+bool NetlinkDialer::connected() const { return countDefaultRoutes() > 0; }
+
+void NetlinkDialer::onStatus(std::function<void(std::int16_t& state)> handler) {
+    d_->handler = std::move(handler);
+}
+
+} // namespace vt::hosted
