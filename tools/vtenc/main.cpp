@@ -1,0 +1,54 @@
+// vtenc: started by vantora as it ends. Waits for vantora to release the catalogue, compacts
+// it and leaves it in its at-rest form; the hand-off file is deleted whatever happens.
+#include "catalogue/store/folders.h"
+#include "catalogue/store/store.h"
+#include "tools/vtenc/compactor.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLockFile>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// About five seconds for vantora to end. VT_VTENC_WAIT_MS shortens the wait for tests only.
+int waitMilliseconds() {
+    const char* v = std::getenv("VT_VTENC_WAIT_MS");
+    if (v && *v) {
+        char* end = nullptr;
+        long ms = std::strtol(v, &end, 10);
+        if (*end == '\0' && ms >= 0 && ms <= 600000)
+            return static_cast<int>(ms);
+    }
+    return 5000;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    auto instance = vt::catalogue::singleInstance(QStringLiteral("vtenc"));
+    if (!instance)
+        return 0; // another instance runs
+
+    QElapsedTimer waited;
+    waited.start();
+    const int wait = waitMilliseconds();
+    for (qint64 left = wait; left > 0; left = wait - waited.elapsed()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(50, left)));
+    }
+
+    auto run = vt::vtenc::compact(
+        vt::catalogue::handOffPath(), [] { return vt::catalogue::createEngine(); },
+        [] { return vt::catalogue::cataloguePassword(); },
+        [] { QCoreApplication::processEvents(); });
+    if (run.outcome == vt::vtenc::Outcome::Recovered) {
+        // Nobody watches this process; the text is for whoever runs it by hand.
+        std::fprintf(stderr, "vtenc: %s\n", run.detail.c_str());
+        return 1;
+    }
+    return 0;
+}
