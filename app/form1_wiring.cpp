@@ -6,12 +6,27 @@
 //     parts.activateClicked = [&cycle] { cycle.command4Click(); };
 //
 #include "app/parts.h"
+#include "clock/clock.h"
+#include "outside/forms/forms.h"
+#include "publish/address/address.h"
 
 namespace vt {
+namespace {
+
+// Forgets the hidden hosts Form2 and Form6 of this window when its parts go.
+struct HiddenFormsOwner {
+    ProgramState& state;
+    ~HiddenFormsOwner() { forms::releaseHiddenForms(state); }
+};
+
+} // namespace
 
 void wireParts(Shell& shell, Parts& parts) {
-    (void)shell;
-    (void)parts;
+    // Network: the hidden hosts, address detection and clock synchronisation.
+    parts.keep(std::make_unique<HiddenFormsOwner>(HiddenFormsOwner{shell.state()}));
+    parts.unloadHiddenForms = [&shell] { forms::hiddenForms(shell.state()).unloadAll(); };
+    parts.detectAddress = [&shell] { address::detectAddress(shell); };
+    parts.syncClock = [&shell] { clocksync::syncClock(shell); };
 }
 
 } // namespace vt

@@ -1,5 +1,7 @@
 #include "app/testing.h"
 
+#include "outside/forms/offline.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -254,6 +256,9 @@ Form1& Fixture::form() {
         deps_.wire = wire;
         deps_.endProgram = [this] { ++endCount; };
         form_ = std::make_unique<Form1>(std::move(deps_));
+        // The hidden forms' controls never reach the network or set the clock here; a test
+        // of the network parts puts its own controls in.
+        forms::hiddenForms(form_->state()).setFactories(forms::offlineFactories());
     }
     return *form_;
 }

@@ -5,7 +5,8 @@
 // Values kept in ProgramState: gmtTime and serverLocalTime as "hh:mm:ss"; gmtOffset and
 // clockCorrection as fractions of a day; gmtDate as "yyyy-MM-dd" (empty until the first
 // successful query); hourSyncDone, daySyncDone; syncRequested (a request from activation or an
-// address change, consumed by the next address check).
+// address change, consumed by the next address check). The one-second clock timer of the main
+// window resets hourSyncDone and daySyncDone itself.
 #pragma once
 
 #include "app/shell.h"
@@ -39,19 +40,6 @@ QDate greenwichDate(const QDate& today, double gmtOffset);
 // The server's local time of day minus the computer's, brought into (-0.5, 0.5] so that a few
 // seconds' difference across midnight stays a few seconds.
 double clockCorrection(double serverLocal, double computerNow);
-
-// What the one-second clock timer resets.
-struct Timer2Resets {
-    bool hourly = false; // HourSyncDone := false
-    bool daily = false;  // DaySyncDone := false
-};
-// The resets for the computer's time now: the hourly flag at minute 0 while an address is
-// shown and the program is active; the daily flag when the hour of now, or of now plus the
-// clock correction, is 0.
-Timer2Resets timer2Resets(const QTime& now, double clockCorrection, bool addressShown,
-                          bool active);
-// Applies timer2Resets to the program state (address shown: Label29 not empty).
-void applyTimer2Resets(Shell& shell, const QTime& now);
 
 // SyncClock: one query of one randomly picked server (only while active), the values above
 // updated from a successful answer, and the clock set when "Synchronize my clock " (Option9)

@@ -56,15 +56,4 @@ double clockCorrection(double serverLocal, double computerNow) {
     return d;
 }
 
-Timer2Resets timer2Resets(const QTime& now, double correction, bool addressShown, bool active) {
-    Timer2Resets r;
-    r.hourly = now.minute() == 0 && addressShown && active;
-    double corrected = timeOfDayValue(now) + correction;
-    corrected -= std::floor(corrected);
-    // A whole number of seconds, so that 23:59:59.9999 does not count as hour 23 by a hair.
-    const int correctedHour = static_cast<int>(std::floor(corrected * 86400.0 + 1e-6)) / 3600 % 24;
-    r.daily = now.hour() == 0 || correctedHour == 0;
-    return r;
-}
-
 } // namespace vt::clocksync

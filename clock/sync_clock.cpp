@@ -3,21 +3,9 @@
 #include "outside/forms/forms.h"
 
 #include <QAbstractButton>
-#include <QLabel>
 #include <QRandomGenerator>
 
 namespace vt::clocksync {
-
-void applyTimer2Resets(Shell& shell, const QTime& now) {
-    auto& st = shell.state();
-    auto* ip = shell.control<QLabel>("Label29");
-    const auto r = timer2Resets(now, st.clockCorrection, ip && !ip->text().isEmpty(),
-                                shell.isActive());
-    if (r.hourly)
-        st.hourSyncDone = false;
-    if (r.daily)
-        st.daySyncDone = false;
-}
 
 void syncClock(Shell& shell) {
     if (!shell.isActive())

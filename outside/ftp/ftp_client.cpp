@@ -198,6 +198,10 @@ private:
 
 } // namespace
 
+std::unique_ptr<hosted::FtpClient> makeFtpClient(FtpTimeouts timeouts) {
+    return std::make_unique<CurlFtpClient>(timeouts);
+}
+
 std::string serverUrl(const std::string& serverField) {
     std::string f = serverField;
     while (!f.empty() && std::isspace(static_cast<unsigned char>(f.back())))
