@@ -3,7 +3,9 @@
 #include "outside/dao/forms.h"
 
 #include <cstring>
+#include <dirent.h>
 #include <strings.h>
+#include <unistd.h>
 
 namespace vt::dao::detail {
 
@@ -56,6 +58,23 @@ public:
 private:
     std::shared_ptr<Store> store_;
 };
+
+// Removes new files that writers killed before their rename left beside path. Called with the
+// database locked exclusively, so no live writer of ours is using them.
+void removeLeftovers(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (auto* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlinkat(::dirfd(dir), name.c_str(), 0); // ignoring errors: only tidying up
+    }
+    ::closedir(dir);
+}
 
 } // namespace
 
@@ -183,6 +202,8 @@ Result<std::unique_ptr<Database>> openDatabase(std::string_view pathView, bool e
     if (!file)
         return file.error();
     store->file = std::move(file.value());
+    if (!readOnly)
+        removeLeftovers(path);
     auto bytes = store->file.readAll();
     if (!bytes)
         return bytes.error();
