@@ -9,11 +9,10 @@
 
 #include "outside/result.h"
 
+#include <QLockFile>
+#include <QString>
 #include <memory>
 #include <string>
-
-class QLockFile;
-class QString;
 
 namespace vt::catalogue {
 

@@ -1,0 +1,133 @@
+// The catalogue store: the at-rest transform, header restore, the password setting and the
+// folders.
+#include "catalogue/store/folders.h"
+#include "catalogue/store/store.h"
+#include "outside/dao/file_header.h"
+#include "tests/foundation/temp_home.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace vt;
+namespace fs = std::filesystem;
+
+TEST(AtRest, HeaderTransformTable) {
+    const std::string h = dao::fileHeader();
+    ASSERT_EQ(h.size(), 32u);
+    EXPECT_EQ(h.substr(0, 4), std::string("\0\1\0\0", 4));
+    struct Case {
+        std::string input, withHeader, atRest;
+    };
+    const Case cases[] = {
+        {"", h, ""},
+        {"body", h + "body", "body"},
+        {h + "body", h + "body", "body"},
+        {h, h, ""},
+        {h.substr(0, 31), h + h.substr(0, 31), h.substr(0, 31)}, // a header cut short
+        {h + h + "x", h + h + "x", h + "x"},                        // only one header is stripped
+        {"body\r\n", h + "body\r\n", "body\r\n"},                  // nothing added or removed
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(catalogue::withHeader(c.input), c.withHeader);
+        EXPECT_EQ(catalogue::atRest(c.input), c.atRest);
+        EXPECT_EQ(catalogue::hasHeader(c.input), c.input == c.withHeader);
+    }
+}
+
+TEST(AtRest, RestoreHeaderRewritesOnlyFilesWithoutIt) {
+    test::TempDir dir;
+    const std::string path = dir / "VT.dat";
+    std::ofstream(path, std::ios::binary) << "at-rest bytes";
+    ::chmod(path.c_str(), 0640);
+    auto first = catalogue::restoreHeader(path);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first.value());
+    EXPECT_EQ(catalogue::readFile(path).value(), dao::fileHeader() + "at-rest bytes");
+    EXPECT_EQ(fs::status(path).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto inode = fs::hard_link_count(path);
+    struct stat before{};
+    ::stat(path.c_str(), &before);
+    auto second = catalogue::restoreHeader(path);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(second.value());
+    struct stat after{};
+    ::stat(path.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino); // not rewritten
+    EXPECT_EQ(inode, fs::hard_link_count(path));
+    auto missing = catalogue::restoreHeader(dir / "none.dat");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().text.find(dir / "none.dat"), std::string::npos);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename(), "VT.dat"); // no new files left beside it
+}
+
+TEST(Password, DefaultAndKeyFile) {
+    test::TempHome home;
+    const std::string def = catalogue::defaultPassword();
+    ASSERT_EQ(def.size(), 13u);
+    EXPECT_EQ(def.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(catalogue::connectText(def), "; pwd=" + def);
+    EXPECT_EQ(catalogue::compactConnectText(def), ";pwd=" + def);
+    EXPECT_EQ(catalogue::cataloguePassword().value(), def); // no key file
+
+    ASSERT_TRUE(catalogue::ensureSettingsFolder());
+    const std::string key = catalogue::keyFilePath();
+    EXPECT_EQ(fs::path(key).parent_path(), catalogue::settingsFolder());
+    struct Case {
+        const char* content;
+        unsigned mode;
+        const char* password; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"4242424242424\n", 0600, "4242424242424"},
+        {"4242424242424\r\nsecond", 0400, "4242424242424"},
+        {"pass phrase", 0600, "pass phrase"},
+        {"4242424242424\n", 0644, nullptr},
+        {"4242424242424\n", 0620, nullptr},
+        {"\n", 0600, nullptr},
+        {"", 0600, nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove(key);
+        std::ofstream(key, std::ios::binary) << c.content;
+        ::chmod(key.c_str(), c.mode);
+        auto p = catalogue::cataloguePassword();
+        ASSERT_EQ(bool(p), c.password != nullptr) << c.content << " " << c.mode;
+        if (p) {
+            EXPECT_EQ(p.value(), c.password);
+        } else {
+            EXPECT_NE(p.error().text.find(key), std::string::npos);
+        }
+    }
+}
+
+TEST(Folders, FollowTheEnvironment) {
+    test::TempHome home;
+    EXPECT_EQ(catalogue::settingsFolder(), home.dir() / "config/vantora");
+    EXPECT_EQ(catalogue::dataFolder(), home.dir() / "data/vantora");
+    EXPECT_EQ(catalogue::handOffPath(), home.dir() / "config/vantora/vt.tem");
+    EXPECT_EQ(catalogue::cataloguePath("/start"), "/start/VT.dat");
+    auto made = catalogue::ensureSettingsFolder();
+    ASSERT_TRUE(made);
+    EXPECT_EQ(fs::status(made.value()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::path(catalogue::systemFolder()).lexically_normal(),
+              (fs::path(catalogue::executableFolder()) / ".." / "lib" / "vantora")
+                  .lexically_normal());
+    // Relative values are not taken: the defaults under HOME apply.
+    ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+    ::setenv("HOME", home.dir().path().c_str(), 1);
+    EXPECT_EQ(catalogue::settingsFolder(), home.dir() / ".config/vantora");
+}
+
+TEST(Folders, OneInstanceAtATime) {
+    test::TempHome home;
+    auto first = catalogue::singleInstance("probe");
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(catalogue::singleInstance("probe"));
+    EXPECT_TRUE(catalogue::singleInstance("other"));
+    first.reset();
+    EXPECT_TRUE(catalogue::singleInstance("probe"));
+}
