@@ -12,7 +12,10 @@
 #include <QMessageBox>
 #include <QSessionManager>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace vt {
 namespace {
@@ -53,14 +56,19 @@ Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder)
 }
 
 int startUp(QApplication& app) {
-    // A second instance ends here, silently, before it touches anything.
-    auto lock = catalogue::singleInstance(QStringLiteral("vantora"));
-    if (!lock)
-        return 0;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
     auto settings = catalogue::ensureSettingsFolder();
     if (!settings)
         return startFailed(QString::fromStdString(settings.error().text));
+    // A second instance ends here, silently, before it touches anything.
+    auto lock = catalogue::singleInstance(QStringLiteral("vantora"));
+    if (!lock) {
+        if (::access(settings.value().c_str(), R_OK | W_OK | X_OK) != 0)
+            return startFailed(QStringLiteral("The settings folder %1 cannot be used: %2")
+                                   .arg(QString::fromStdString(settings.value()),
+                                        QString::fromLocal8Bit(std::strerror(errno))));
+        return 0;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
 
     Dependencies deps;
     deps.folders = resolveFolders(QString::fromStdString(settings.value()));

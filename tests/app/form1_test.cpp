@@ -422,12 +422,12 @@ void Form1Test::browserStartsOnceThenIsBroughtForward() {
     Harness h;
     h.fx.registry->values[QStringLiteral(".html")] = QStringLiteral("htmlfile");
     h.fx.registry->values[QStringLiteral("htmlfile\\shell\\open\\command")] =
-        QStringLiteral("\"%SystemRoot%/my browser\" \"%1\"");
+        QStringLiteral("%SystemRoot%/browser --new \"%1\"");
     h.form().formLoad();
     QTest::mouseClick(h.c<QLabel>("Label40"), Qt::LeftButton);
     QCOMPARE(h.fx.tasks->starts.size(), std::size_t(1));
-    QCOMPARE(h.fx.tasks->starts[0].program, h.fx.folders.windowsFolder + "/my browser");
-    QCOMPARE(h.fx.tasks->starts[0].arguments, QStringList{QString::fromLatin1(kMakerAddress)});
+    QCOMPARE(h.fx.tasks->starts[0].program, h.fx.folders.windowsFolder + "/browser");
+    QCOMPARE(h.fx.tasks->starts[0].arguments, (QStringList{"--new", QString::fromLatin1(kMakerAddress)}));
     QCOMPARE(h.form().state().browserTask, 1001.0);
     // While that browser runs, a second click brings it forward.
     QTest::mouseClick(h.c<QLabel>("Label40"), Qt::LeftButton);
