@@ -9,6 +9,12 @@
 #include "clock/clock.h"
 #include "outside/forms/forms.h"
 #include "publish/address/address.h"
+#include "publish/cycle/cycle.h"
+#include "sync/monitor/monitor.h"
+#include "sync/notify/form5.h"
+#include "sync/remote/remote.h"
+
+#include <QTimer>
 
 namespace vt {
 namespace {
@@ -27,6 +33,44 @@ void wireParts(Shell& shell, Parts& parts) {
     parts.unloadHiddenForms = [&shell] { forms::hiddenForms(shell.state()).unloadAll(); };
     parts.detectAddress = [&shell] { address::detectAddress(shell); };
     parts.syncClock = [&shell] { clocksync::syncClock(shell); };
+    // Publishing: activation, the minute cycle, the page check, the change monitor and its
+    // notification window (made on the first notification, kept until the window goes).
+    auto readRemote = [&shell](const std::string& host, const std::string& path,
+                               std::string& text) {
+        return remote::readRemote(shell, host, path, "80", text);
+    };
+    auto closeForm6 = [&shell] { forms::hiddenForms(shell.state()).unloadForm6(); };
+    publish::Services services;
+    services.readRemote = readRemote;
+    services.closeForm6 = closeForm6;
+    services.ftpClient = [&shell] { return forms::hiddenForms(shell.state()).ftpClient1(); };
+    auto& cycle = parts.keep(std::make_unique<publish::Cycle>(shell, services));
+    auto& form5 = parts.keep(std::make_unique<std::unique_ptr<notify::Form5>>());
+    sync::MonitorServices monitorServices;
+    monitorServices.readRemote = readRemote;
+    monitorServices.closeForm6 = closeForm6;
+    monitorServices.updatePage1 = [&cycle](std::int64_t fileId, int number) {
+        return cycle.updatePage1(fileId, number);
+    };
+    monitorServices.notify = [&shell, &form5](const QString& when, const QString& webSite,
+                                              const QString& localPath) {
+        if (!form5)
+            form5 = std::make_unique<notify::Form5>(shell);
+        form5->setChange(when, webSite, localPath);
+        form5->viewFile();
+    };
+    auto& monitor = parts.keep(std::make_unique<sync::Monitor>(shell, monitorServices));
+    parts.activateClicked = [&cycle] { cycle.command4Click(); };
+    parts.checkIP = [&cycle] { cycle.checkIP(); };
+    parts.checkTextFiles = [&monitor] { monitor.checkTextFiles(); };
+    parts.autoViewChanged = [&form5](int value) {
+        if (form5)
+            form5->setAutoView(value == 1);
+    };
+    if (auto* timer1 = shell.window()->findChild<QTimer*>(QStringLiteral("Timer1")))
+        QObject::connect(timer1, &QTimer::timeout, shell.window(),
+                         [&cycle] { cycle.timer1Timer(); });
+    shell.dialer().onStatus([&cycle](std::int16_t& state) { cycle.dialer1Status(state); });
 }
 
 } // namespace vt

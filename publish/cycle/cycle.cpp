@@ -386,9 +386,11 @@ Status Cycle::updatePage1(std::int64_t fileId, int number) {
     }
 
     shell_.doEvents();
-    if (!services_.ftpClient)
+    const std::shared_ptr<hosted::FtpClient> client =
+        services_.ftpClient ? services_.ftpClient() : nullptr;
+    if (!client)
         return fail("No FTP client.");
-    hosted::FtpClient& ftp = services_.ftpClient();
+    hosted::FtpClient& ftp = *client;
     ftp.setMode(true);
     ftp.setHostName(ftpSite);
     ftp.setUserName(user);

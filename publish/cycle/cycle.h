@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ struct Services {
     // ReadRemote of Form6: fetches path from host on port 80 into text; true on success.
     std::function<bool(const std::string& host, const std::string& path, std::string& text)>
         readRemote;
-    // FtpClient1 of Form2 (Form2 is loaded on first use).
-    std::function<hosted::FtpClient&()> ftpClient;
+    // FtpClient1 of Form2 (Form2 is loaded on first use); held for the length of one upload.
+    std::function<std::shared_ptr<hosted::FtpClient>()> ftpClient;
     // Closes Form6 only (its next use gets a fresh socket); may be empty.
     std::function<void()> closeForm6;
 };

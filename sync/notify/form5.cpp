@@ -73,6 +73,10 @@ Form5::Form5(Shell& shell) : QWidget(nullptr, Qt::Window), shell_(shell) {
     auto* root = new QVBoxLayout(this);
     root->addWidget(frame);
 
+    // The main window's "Auto View" as it stands when this window is first made.
+    if (auto* mainAutoView = shell_.control<QCheckBox>("Check2"))
+        check1_->setChecked(mainAutoView->isChecked());
+
     setTabOrder(label2_, command2_);
     setTabOrder(command2_, command3);
     setTabOrder(command3, command1_);

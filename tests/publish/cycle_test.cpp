@@ -36,7 +36,9 @@ struct World {
         services.readRemote = [this](const std::string& h, const std::string& p, std::string& t) {
             return shell.readRemote(h, p, t);
         };
-        services.ftpClient = [this]() -> hosted::FtpClient& { return shell.ftp; };
+        services.ftpClient = [this] {
+            return std::shared_ptr<hosted::FtpClient>(&shell.ftp, [](hosted::FtpClient*) {});
+        };
         cycle = std::make_unique<publish::Cycle>(shell, services);
         shell.onCheckIP = [this] { cycle->checkIP(); };
     }
