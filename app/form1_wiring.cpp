@@ -6,7 +6,9 @@
 //     parts.activateClicked = [&cycle] { cycle.command4Click(); };
 //
 #include "app/parts.h"
+#include "catalogue/files/file_manager.h"
 #include "clock/clock.h"
+#include "links/ui/link_editor.h"
 #include "outside/forms/forms.h"
 #include "publish/address/address.h"
 #include "publish/cycle/cycle.h"
@@ -28,11 +30,21 @@ struct HiddenFormsOwner {
 } // namespace
 
 void wireParts(Shell& shell, Parts& parts) {
+    // Files and links: the file manager (Frame9, Frame2, Form3) and the link editor (Frame4).
+    auto& linkEditor = parts.keep(std::make_unique<links::LinkEditor>(shell));
+    auto& fileManager = parts.keep(std::make_unique<files::FileManager>(shell));
+    parts.refreshFileList = [&fileManager] { fileManager.fillFileList(); };
+    parts.fillLinkList = [&shell, &linkEditor](std::int64_t fileId, const std::string& text) {
+        if (Status s = linkEditor.fillList(fileId, text); !s)
+            shell.dialogs().message("The saved links could not be read.\n\n" + s.error().text,
+                                    "Vantora");
+    };
     // Network: the hidden hosts, address detection and clock synchronisation.
     parts.keep(std::make_unique<HiddenFormsOwner>(HiddenFormsOwner{shell.state()}));
     parts.unloadHiddenForms = [&shell] { forms::hiddenForms(shell.state()).unloadAll(); };
     parts.detectAddress = [&shell] { address::detectAddress(shell); };
     parts.syncClock = [&shell] { clocksync::syncClock(shell); };
+
     // Publishing: activation, the minute cycle, the page check, the change monitor and its
     // notification window (made on the first notification, kept until the window goes).
     auto readRemote = [&shell](const std::string& host, const std::string& path,

@@ -47,7 +47,7 @@ std::int64_t number(const dao::Value& v) {
 
 } // namespace
 
-LinkEditor::LinkEditor(Shell& shell) : QObject(shell.window()), shell_(shell) {
+LinkEditor::LinkEditor(Shell& shell) : shell_(shell) {
     build();
     shell_.addFrame(frame4_);
 }
