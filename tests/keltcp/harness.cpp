@@ -124,15 +124,75 @@ std::vector<DISPID> Container::ids() const {
     return out;
 }
 
-int freePort(bool udp) {
-    if (udp) {
-        QUdpSocket s;
-        s.bind(QHostAddress::LocalHost, 0);
-        return s.localPort();
+struct ScriptedPeer::Impl {
+    QTcpServer server;
+    QTcpSocket* socket = nullptr;
+    QByteArray got;
+};
+
+ScriptedPeer::ScriptedPeer() : d_(std::make_unique<Impl>()) {
+    d_->server.listen(QHostAddress::LocalHost, static_cast<quint16>(freePort()));
+}
+
+ScriptedPeer::~ScriptedPeer() { close(); }
+
+int ScriptedPeer::port() const { return d_->server.serverPort(); }
+
+bool ScriptedPeer::waitConnected(std::chrono::milliseconds timeout) {
+    return Container::waitFor(
+        [&] {
+            if (!d_->socket && d_->server.hasPendingConnections())
+                d_->socket = d_->server.nextPendingConnection();
+            return d_->socket != nullptr;
+        },
+        timeout);
+}
+
+void ScriptedPeer::send(const QByteArray& bytes) {
+    if (!d_->socket)
+        return;
+    d_->socket->write(bytes);
+    d_->socket->flush();
+}
+
+QByteArray ScriptedPeer::received() {
+    if (d_->socket)
+        d_->got += d_->socket->readAll();
+    return d_->got;
+}
+
+QByteArray ScriptedPeer::waitReceived(const QByteArray& text, std::chrono::milliseconds timeout) {
+    Container::waitFor([&] { return received().contains(text); }, timeout);
+    return d_->got;
+}
+
+void ScriptedPeer::close() {
+    if (d_->socket) {
+        d_->socket->flush();
+        d_->socket->disconnectFromHost();
+        delete d_->socket;
+        d_->socket = nullptr;
     }
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    return s.serverPort();
+}
+
+int freePort(bool udp) {
+    // Below 32768: the control's ports are 16-bit signed Integers.
+    static int next = 20000;
+    for (int tries = 0; tries < 1000; ++tries) {
+        const quint16 port = static_cast<quint16>(next++);
+        if (next > 29999)
+            next = 20000;
+        if (udp) {
+            QUdpSocket s;
+            if (s.bind(QHostAddress::LocalHost, port))
+                return port;
+        } else {
+            QTcpServer s;
+            if (s.listen(QHostAddress::LocalHost, port))
+                return port;
+        }
+    }
+    return 0;
 }
 
 std::unique_ptr<QProcess> startPeer(const QString& program, const QStringList& args) {

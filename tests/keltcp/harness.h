@@ -64,6 +64,26 @@ private:
     com::Ptr<automation::IDispatch> control_;
 };
 
+// A scripted TCP peer on 127.0.0.1 (for replies the tests shape byte by byte).
+class ScriptedPeer {
+public:
+    ScriptedPeer();
+    ~ScriptedPeer();
+    int port() const;
+    // Waits for the control to connect.
+    bool waitConnected(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void send(const QByteArray& bytes);
+    // Waits until what the control sent contains text; returns everything received so far.
+    QByteArray waitReceived(const QByteArray& text,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    QByteArray received();
+    void close();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
 // A port on 127.0.0.1 that is free now.
 int freePort(bool udp = false);
 // Starts a program with arguments; waits until it runs.
