@@ -276,7 +276,9 @@ void ScriptedPeer::serve(int c, std::size_t slot) {
         break;
     }
     case Mode::Endless:
-        readRequest();
+    case Mode::Flood:
+        if (mode_ == Mode::Endless)
+            readRequest();
         while (!stop_ && sendAll(reply_)) {
         }
         break;

@@ -104,6 +104,7 @@ public:
         Stall,   // accepts and never answers nor closes
         Reset,   // waits for the request, sends reply, then resets the connection
         Endless, // waits for the request, then sends reply over and over until the peer goes
+        Flood,   // sends reply over and over at once until the peer goes
     };
     ScriptedPeer(const std::string& addr, int port, Mode mode, std::string reply = "");
     ~ScriptedPeer();
