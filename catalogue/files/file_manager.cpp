@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -213,7 +214,10 @@ void FileManager::build() {
     connect(combo1_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (filling_ || index < 0)
             return;
+        // A user's choice also raises activated right after this; a choice by the program
+        // does not, so the mark is dropped once the event loop runs again.
         changedSinceActivated_ = true;
+        QTimer::singleShot(0, this, [this] { changedSinceActivated_ = false; });
         combo1Click();
     });
     connect(combo1_, &QComboBox::activated, this, [this] {

@@ -277,7 +277,13 @@ Status LinkEditor::saveList() {
         return step.failuresIgnored ? okStatus() : s;
     };
 
+    std::size_t done = 0;
+    auto yieldNowAndThen = [this, &done] {
+        if (++done % 2048 == 0)
+            shell_.doEvents();
+    };
     while (!set.eof()) {
+        yieldNowAndThen();
         auto start = set.field("LinkStart");
         if (!start)
             return start.error();
@@ -297,6 +303,7 @@ Status LinkEditor::saveList() {
     for (const SaveStep& step : steps) {
         if (step.kind != SaveStep::Add)
             continue;
+        yieldNowAndThen();
         Status s = set.addNew();
         if (s)
             s = set.setField("FileID", dao::Value(fileId_));
@@ -376,7 +383,12 @@ void LinkEditor::command20Click() {
 }
 
 void LinkEditor::command13Click() {
-    if (Status s = saveList(); !s)
+    // The frame stays disabled while the marks are stored: the save lets pending events run
+    // now and then (the window repaints), and no click may start a second save meanwhile.
+    frame4_->setEnabled(false);
+    Status saved = saveList();
+    frame4_->setEnabled(true);
+    if (Status s = saved; !s)
         shell_.dialogs().message("The links could not be saved: " + s.error().text, "Vantora");
     shell_.doEvents();
     shell_.showFrame("Frame9");
