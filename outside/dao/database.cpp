@@ -129,10 +129,20 @@ Result<Table> Store::table(std::string_view name) {
 Status Store::save() {
     if (!dirty || !db)
         return okStatus();
-    auto image = imageOf(db, path);
-    if (!image)
-        return image.error();
-    if (auto st = file.replace(seal(key, image.value())); !st)
+    // The in-memory image is sealed where it lies (no copy); nothing changes it meanwhile.
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db, "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    std::string copy;
+    if (!image) {
+        auto whole = imageOf(db, path);
+        if (!whole)
+            return whole.error();
+        copy = std::move(whole.value());
+    }
+    std::string_view view = image ? std::string_view(reinterpret_cast<const char*>(image),
+                                                     static_cast<std::size_t>(size))
+                                  : std::string_view(copy);
+    if (auto st = file.replace(seal(key, view)); !st)
         return st;
     dirty = false;
     return okStatus();
@@ -149,26 +159,32 @@ Status Store::close() {
     return okStatus();
 }
 
-Result<sqlite3*> loadImage(std::string image, bool readOnly, const std::string& path) {
+Result<sqlite3*> loadImage(std::string_view file, const Key& key, bool readOnly,
+                           const std::string& path) {
+    if (auto salt = saltOf(file, path); !salt)
+        return salt.error();
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK) {
         sqlite3_close(db);
         return fail("not enough memory to open the database " + quoted(path));
     }
-    auto size = static_cast<sqlite3_int64>(image.size());
-    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(image.size() ? image.size() : 1));
+    std::size_t size = imageSize(file);
+    auto* buffer = static_cast<unsigned char*>(sqlite3_malloc64(size ? size : 1));
     if (!buffer) {
         sqlite3_close(db);
         return fail("not enough memory to open the database " + quoted(path));
     }
-    std::memcpy(buffer, image.data(), image.size());
-    image.clear();
-    image.shrink_to_fit();
+    if (auto st = unsealInto(file, key, path, buffer); !st) {
+        sqlite3_free(buffer);
+        sqlite3_close(db);
+        return st.error();
+    }
     unsigned flags = SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE;
     if (readOnly)
         flags |= SQLITE_DESERIALIZE_READONLY;
-    if (sqlite3_deserialize(db, "main", buffer, size, size, flags) != SQLITE_OK) {
+    auto n = static_cast<sqlite3_int64>(size);
+    if (sqlite3_deserialize(db, "main", buffer, n, n, flags) != SQLITE_OK) {
         sqlite3_close(db);
         return fail("the database " + quoted(path) + " is damaged (its content is unreadable)");
     }
@@ -207,10 +223,12 @@ Result<std::unique_ptr<Database>> openDatabase(std::string_view pathView, bool e
     auto bytes = store->file.readAll();
     if (!bytes)
         return bytes.error();
-    auto image = detail::open(bytes.value(), passwordOf(connect), store->key, path);
-    if (!image)
-        return image.error();
-    auto db = loadImage(std::move(image.value()), readOnly, path);
+    auto key = keyOf(bytes.value(), passwordOf(connect), path);
+    if (!key)
+        return key.error();
+    store->key = key.value();
+    auto db = loadImage(bytes.value(), store->key, readOnly, path);
+    bytes = std::string(); // the file's bytes are not needed any more
     if (!db)
         return db.error();
     store->db = db.value();
@@ -226,24 +244,34 @@ Status compactDatabase(std::string_view sourceView, std::string_view destination
     auto bytes = file->readAll();
     if (!bytes)
         return bytes.error();
-    Key key;
-    auto image = detail::open(bytes.value(), passwordOf(srcLocale), key, source);
-    if (!image)
-        return image.error();
-    auto db = loadImage(std::move(image.value()), false, source);
+    auto key = keyOf(bytes.value(), passwordOf(srcLocale), source);
+    if (!key)
+        return key.error();
+    auto db = loadImage(bytes.value(), key.value(), false, source);
+    bytes = std::string();
     if (!db)
         return db.error();
-    Result<std::string> compacted = fail("");
-    if (sqlite3_exec(db.value(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
-        compacted = fail("cannot compact the database " + quoted(source) + ": " +
-                         sqlite3_errmsg(db.value()));
-    else
-        compacted = imageOf(db.value(), source);
+    if (sqlite3_exec(db.value(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        Error e = fail("cannot compact the database " + quoted(source) + ": " +
+                       sqlite3_errmsg(db.value()));
+        sqlite3_close(db.value());
+        return e;
+    }
+    sqlite3_int64 size = 0;
+    unsigned char* image = sqlite3_serialize(db.value(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    std::string sealed;
+    if (image) {
+        sealed = seal(key.value(), std::string_view(reinterpret_cast<const char*>(image),
+                                                    static_cast<std::size_t>(size)));
+    } else if (auto whole = imageOf(db.value(), source)) {
+        sealed = seal(key.value(), whole.value());
+    } else {
+        sqlite3_close(db.value());
+        return whole.error();
+    }
     sqlite3_close(db.value());
-    if (!compacted)
-        return compacted.error();
     // The source stays as it was; the copy keeps its key and is private to the user.
-    return writeNewFile(destination, seal(key, compacted.value()), 0600);
+    return writeNewFile(destination, sealed, 0600);
 }
 
 } // namespace vt::dao::detail

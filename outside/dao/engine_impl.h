@@ -43,8 +43,9 @@ struct Store {
     Error sqlError(const std::string& what) const;
 };
 
-// Loads an image into a new in-memory SQLite database.
-Result<sqlite3*> loadImage(std::string image, bool readOnly, const std::string& path);
+// Decrypts a sealed file's image straight into a new in-memory SQLite database.
+Result<sqlite3*> loadImage(std::string_view file, const Key& key, bool readOnly,
+                           const std::string& path);
 // The serialized image of an in-memory database.
 Result<std::string> imageOf(sqlite3* db, const std::string& path);
 

@@ -132,7 +132,8 @@ Result<std::array<unsigned char, 16>> saltOf(std::string_view file, const std::s
     return salt;
 }
 
-Result<std::string> unseal(std::string_view file, const Key& key, const std::string& path) {
+Status unsealInto(std::string_view file, const Key& key, const std::string& path,
+                  unsigned char* out) {
     auto salt = saltOf(file, path);
     if (!salt)
         return salt.error();
@@ -141,25 +142,38 @@ Result<std::string> unseal(std::string_view file, const Key& key, const std::str
     if (salt.value() != key.salt ||
         sodium_memcmp(check, file.data() + kCheckOffset, sizeof check) != 0)
         return fail("the password for the database " + quoted(path) + " is wrong");
-    std::string image(file.size() - kCipherOffset - kTagSize, '\0');
     unsigned long long length = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
-            reinterpret_cast<unsigned char*>(image.data()), &length, nullptr,
+            out, &length, nullptr,
             reinterpret_cast<const unsigned char*>(file.data() + kCipherOffset),
             file.size() - kCipherOffset, reinterpret_cast<const unsigned char*>(file.data()),
             kNonceOffset, reinterpret_cast<const unsigned char*>(file.data() + kNonceOffset),
             key.key.data()) != 0)
         return fail("the database " + quoted(path) + " is damaged (its content fails the check)");
-    image.resize(length);
+    return okStatus();
+}
+
+Result<std::string> unseal(std::string_view file, const Key& key, const std::string& path) {
+    auto salt = saltOf(file, path);
+    if (!salt)
+        return salt.error();
+    std::string image(imageSize(file), '\0');
+    if (auto st = unsealInto(file, key, path, reinterpret_cast<unsigned char*>(image.data()));
+        !st)
+        return st.error();
     return image;
+}
+
+Result<Key> keyOf(std::string_view file, std::string_view password, const std::string& path) {
+    auto salt = saltOf(file, path);
+    if (!salt)
+        return salt.error();
+    return deriveKey(password, salt.value().data());
 }
 
 Result<std::string> open(std::string_view file, std::string_view password, Key& key,
                          const std::string& path) {
-    auto salt = saltOf(file, path);
-    if (!salt)
-        return salt.error();
-    auto derived = deriveKey(password, salt.value().data());
+    auto derived = keyOf(file, password, path);
     if (!derived)
         return derived.error();
     key = derived.value();
