@@ -332,6 +332,31 @@ private slots:
         QVERIFY(w.dialogs->messages.empty());
     }
 
+    void selectorUndoesTypingAndMinimizeLeavesTheList() {
+        vt::test::Window w;
+        auto* combo = w.control<QComboBox>("Combo1");
+        addPage(w, "index.html", kPage);
+        w.click("Command1");
+        combo->setCurrentIndex(0);
+        const QString line = combo->currentText();
+        QApplication::setActiveWindow(w.form.get());
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        combo->setFocus();
+        QTest::keyClicks(combo, "xyz");
+        QCOMPARE(combo->currentText(), line);
+        QTest::keyClick(combo, Qt::Key_Return);
+        QCOMPARE(combo->count(), 1); // nothing was inserted
+        combo->lineEdit()->selectAll();
+        QTest::keyClick(combo, Qt::Key_Delete);
+        QCOMPARE(combo->currentText(), line);
+        QVERIFY(w.control<QLabel>("Label46")->text().isEmpty()); // emptied text clears the info
+
+        w.control<QPushButton>("Command1")->setText("Minimize");
+        w.click("Command1");
+        QCOMPARE(combo->count(), 1);
+        QCOMPARE(combo->currentIndex(), 0);
+    }
+
     void descriptionsShownDecoded() {
         vt::test::Window w;
         addPage(w, "latin.html", "<a href=\"x\">caf\xe9</a><a href=\"y\">caf\xc3\xa9</a>");
