@@ -48,8 +48,8 @@ const Pair& catalogueOf(int megabytes) {
     std::mt19937 rng(megabytes);
     std::string page(64 * 1024, '\0');
     sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO Main (FileName, FilePart, WithLinks) VALUES (?, ?, 0)",
-                       -1, &insert, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO Main (FileName, FilePart, WithLinks) VALUES (?, ?, 0)", -1,
+                       &insert, nullptr);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (int i = 0; i < megabytes * 16; ++i) {
         for (auto& c : page)
@@ -135,8 +135,8 @@ void Sqlite3UpdateThenClose(benchmark::State& state) {
     const auto& c = catalogueOf(static_cast<int>(state.range(0)));
     int n = 0;
     for (auto _ : state)
-        runSqlite3(c.plain, "UPDATE Main SET WebSite = 'http://example.org/" +
-                                std::to_string(++n) + "' WHERE FileID = 1");
+        runSqlite3(c.plain, "UPDATE Main SET WebSite = 'http://example.org/" + std::to_string(++n) +
+                                "' WHERE FileID = 1");
     setSize(state, c.plain);
 }
 
@@ -168,10 +168,25 @@ void Sqlite3VacuumInto(benchmark::State& state) {
 BENCHMARK(KeyDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(EngineOpen)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Sqlite3Open)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(EngineUpdateThenClose)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sqlite3UpdateThenClose)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EngineUpdateThenClose)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(Sqlite3UpdateThenClose)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(EngineCompact)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Sqlite3VacuumInto)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Sqlite3VacuumInto)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -27,7 +27,9 @@ std::string xdg(const char* variable, const char* fallback) {
 
 } // namespace
 
-std::string settingsFolder() { return xdg("XDG_CONFIG_HOME", "/.config") + "/vantora"; }
+std::string settingsFolder() {
+    return xdg("XDG_CONFIG_HOME", "/.config") + "/vantora";
+}
 
 Result<std::string> ensureSettingsFolder() {
     std::string dir = settingsFolder();
@@ -36,13 +38,15 @@ Result<std::string> ensureSettingsFolder() {
             continue;
         std::string part = dir.substr(0, pos);
         if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail("cannot create the settings folder '" + part + "': " +
-                        std::strerror(errno));
+            return fail("cannot create the settings folder '" + part +
+                        "': " + std::strerror(errno));
     }
     return dir;
 }
 
-std::string dataFolder() { return xdg("XDG_DATA_HOME", "/.local/share") + "/vantora"; }
+std::string dataFolder() {
+    return xdg("XDG_DATA_HOME", "/.local/share") + "/vantora";
+}
 
 std::string executableFolder() {
     char buf[PATH_MAX];
@@ -54,11 +58,17 @@ std::string executableFolder() {
     return slash == 0 ? "/" : exe.substr(0, slash);
 }
 
-std::string systemFolder() { return executableFolder() + "/" + VT_BIN_TO_SYSTEM; }
+std::string systemFolder() {
+    return executableFolder() + "/" + VT_BIN_TO_SYSTEM;
+}
 
-std::string shippedDataFolder() { return executableFolder() + "/" + VT_BIN_TO_DATA; }
+std::string shippedDataFolder() {
+    return executableFolder() + "/" + VT_BIN_TO_DATA;
+}
 
-std::string handOffPath() { return settingsFolder() + "/vt.tem"; }
+std::string handOffPath() {
+    return settingsFolder() + "/vt.tem";
+}
 
 std::string catalogueFileName() {
     // Composed from single characters, as the catalogue's name is nowhere kept as one text.
@@ -74,8 +84,8 @@ std::unique_ptr<QLockFile> singleInstance(const QString& name) {
     auto folder = ensureSettingsFolder();
     if (!folder)
         return nullptr;
-    auto lock = std::make_unique<QLockFile>(QString::fromStdString(folder.value()) + "/" + name +
-                                            ".lock");
+    auto lock =
+        std::make_unique<QLockFile>(QString::fromStdString(folder.value()) + "/" + name + ".lock");
     // A lock left by a process that died is taken over (QLockFile checks its process id);
     // age alone never makes a lock stale, as the main program runs for days.
     lock->setStaleLockTime(0);

@@ -41,7 +41,9 @@ std::string defaultPassword() {
     return digits;
 }
 
-std::string keyFilePath() { return settingsFolder() + "/catalogue.key"; }
+std::string keyFilePath() {
+    return settingsFolder() + "/catalogue.key";
+}
 
 Result<std::string> cataloguePassword() {
     std::string path = keyFilePath();
@@ -51,7 +53,7 @@ Result<std::string> cataloguePassword() {
             return defaultPassword();
         return fail("cannot read the catalogue key file '" + path + "': " + std::strerror(errno));
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0) {
         ::close(fd);
@@ -70,7 +72,9 @@ Result<std::string> cataloguePassword() {
     return text;
 }
 
-std::string connectText(std::string_view password) { return "; pwd=" + std::string(password); }
+std::string connectText(std::string_view password) {
+    return "; pwd=" + std::string(password);
+}
 
 std::string compactConnectText(std::string_view password) {
     return ";pwd=" + std::string(password);
@@ -117,7 +121,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Status replaceFile(const std::string& path, std::string_view bytes) {
-    struct stat old{};
+    struct stat old {};
     unsigned mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     std::string tmp = folderOf(path) + "/." + base + ".XXXXXX";
@@ -159,9 +163,8 @@ Result<com::Ptr<dao::IDBEngine>> createEngine() {
     return com::create<dao::IDBEngine>(dao::CLSID_DBEngine, dao::IID_IDBEngine);
 }
 
-Result<std::unique_ptr<dao::Database>> openCatalogue(dao::IDBEngine& engine,
-                                                     const std::string& path,
-                                                     std::string_view password) {
+Result<std::unique_ptr<dao::Database>>
+openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view password) {
     auto restored = restoreHeader(path);
     if (!restored)
         return restored.error();

@@ -45,8 +45,7 @@ Result<std::string> readFile(const std::string& path);
 Result<com::Ptr<dao::IDBEngine>> createEngine();
 // Restores the header and opens the catalogue at path exclusively and writable, as the main
 // program does at start.
-Result<std::unique_ptr<dao::Database>> openCatalogue(dao::IDBEngine& engine,
-                                                     const std::string& path,
-                                                     std::string_view password);
+Result<std::unique_ptr<dao::Database>>
+openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view password);
 
 } // namespace vt::catalogue

@@ -82,8 +82,8 @@ Result<Ptr<IUnknown>> createInstance(std::string_view progIdOrClsid, const Guid&
 std::string modulePath(const void* addressInModule) {
     Dl_info info{};
     struct link_map* map = nullptr;
-    if (::dladdr1(addressInModule, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) &&
-        map && map->l_name && *map->l_name) {
+    if (::dladdr1(addressInModule, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) && map &&
+        map->l_name && *map->l_name) {
         char resolved[PATH_MAX];
         if (::realpath(map->l_name, resolved))
             return resolved;
@@ -102,15 +102,21 @@ std::atomic<long> objects{0};
 std::atomic<long> locks{0};
 } // namespace
 
-void objectCreated() { ++objects; }
-void objectDestroyed() { --objects; }
+void objectCreated() {
+    ++objects;
+}
+void objectDestroyed() {
+    --objects;
+}
 void lock(bool on) {
     if (on)
         ++locks;
     else
         --locks;
 }
-bool canUnload() { return objects.load() == 0 && locks.load() == 0; }
+bool canUnload() {
+    return objects.load() == 0 && locks.load() == 0;
+}
 
 } // namespace module
 

@@ -23,7 +23,7 @@ namespace vt::com {
 // from IUnknown). A new object holds one reference; the last Release deletes it. The object
 // counts itself in the library's module counters for DllCanUnloadNow.
 template <class... Interfaces> class Object : public Interfaces... {
-public:
+  public:
     Object() { module::objectCreated(); }
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -45,16 +45,14 @@ public:
         return left;
     }
 
-protected:
+  protected:
     virtual ~Object() { module::objectDestroyed(); }
     // The pointer for interface iid (cast from this), or nullptr when not offered.
     // IUnknown is answered by the base.
     virtual void* findInterface(const Guid& iid) = 0;
 
-private:
-    template <class First, class...> struct FirstOf {
-        using type = First;
-    };
+  private:
+    template <class First, class...> struct FirstOf { using type = First; };
     IUnknown* unknown() {
         return static_cast<IUnknown*>(static_cast<typename FirstOf<Interfaces...>::type*>(this));
     }
@@ -63,7 +61,7 @@ private:
 
 // A factory making instances of T (default constructible, derived from Object<...>).
 template <class T> class ClassFactory final : public Object<IClassFactory> {
-public:
+  public:
     HRESULT CreateInstance(IUnknown* outer, const Guid& iid, void** out) override {
         if (!out)
             return E_POINTER;
@@ -80,14 +78,16 @@ public:
         return S_OK;
     }
 
-protected:
+  protected:
     void* findInterface(const Guid& iid) override {
         return iid == IID_IClassFactory ? static_cast<IClassFactory*>(this) : nullptr;
     }
 };
 
 // Makes a new factory for T, holding one reference.
-template <class T> IClassFactory* makeFactory() { return new ClassFactory<T>(); }
+template <class T> IClassFactory* makeFactory() {
+    return new ClassFactory<T>();
+}
 
 // What a component library serves and registers.
 struct ServerClass {
@@ -119,18 +119,18 @@ HRESULT serverCanUnloadNow();
 } // namespace vt::com
 
 // Defines the four exports of a component library from a function returning its ServerInfo.
-#define VT_COM_EXPORTS(describe)                                                                 \
-    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllRegisterServer() {    \
-        return vt::com::serverRegister(                                                          \
-            describe(), vt::com::modulePath(reinterpret_cast<const void*>(&DllRegisterServer))); \
-    }                                                                                            \
-    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllUnregisterServer() {  \
-        return vt::com::serverUnregister(describe());                                            \
-    }                                                                                            \
-    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllGetClassObject(       \
-        const vt::com::Guid* clsid, const vt::com::Guid* iid, void** out) {                      \
-        return vt::com::serverGetClassObject(describe(), clsid, iid, out);                       \
-    }                                                                                            \
-    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllCanUnloadNow() {      \
-        return vt::com::serverCanUnloadNow();                                                    \
+#define VT_COM_EXPORTS(describe)                                                                   \
+    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllRegisterServer() {       \
+        return vt::com::serverRegister(                                                            \
+            describe(), vt::com::modulePath(reinterpret_cast<const void*>(&DllRegisterServer)));   \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllUnregisterServer() {     \
+        return vt::com::serverUnregister(describe());                                              \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllGetClassObject(          \
+        const vt::com::Guid* clsid, const vt::com::Guid* iid, void** out) {                        \
+        return vt::com::serverGetClassObject(describe(), clsid, iid, out);                         \
+    }                                                                                              \
+    extern "C" __attribute__((visibility("default"))) vt::com::HRESULT DllCanUnloadNow() {         \
+        return vt::com::serverCanUnloadNow();                                                      \
     }

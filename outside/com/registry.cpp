@@ -29,7 +29,9 @@ std::string dataHome() {
     return std::string(home && *home ? home : "/tmp") + "/.local/share";
 }
 
-std::string folder() { return dataHome() + "/vantora"; }
+std::string folder() {
+    return dataHome() + "/vantora";
+}
 
 std::string sysError(const std::string& what, const std::string& file) {
     return what + " '" + file + "': " + std::strerror(errno);
@@ -111,7 +113,9 @@ Status modify(const std::function<void(IniDocument&)>& change) {
     return st;
 }
 
-IniDocument load() { return IniDocument::parse(readWhole(path())); }
+IniDocument load() {
+    return IniDocument::parse(readWhole(path()));
+}
 
 std::string clean(std::string_view value) {
     std::string s(value);
@@ -121,9 +125,15 @@ std::string clean(std::string_view value) {
     return s;
 }
 
-std::string classSection(const Guid& g) { return "CLSID " + g.toString(); }
-std::string interfaceSection(const Guid& g) { return "Interface " + g.toString(); }
-std::string typeLibSection(const Guid& g) { return "TypeLib " + g.toString(); }
+std::string classSection(const Guid& g) {
+    return "CLSID " + g.toString();
+}
+std::string interfaceSection(const Guid& g) {
+    return "Interface " + g.toString();
+}
+std::string typeLibSection(const Guid& g) {
+    return "TypeLib " + g.toString();
+}
 
 std::optional<ClassEntry> entryOf(const IniSection& s) {
     auto g = Guid::parse(std::string_view(s.name).substr(6));
@@ -134,7 +144,9 @@ std::optional<ClassEntry> entryOf(const IniSection& s) {
 
 } // namespace
 
-std::string path() { return folder() + "/components.ini"; }
+std::string path() {
+    return folder() + "/components.ini";
+}
 
 Status registerClass(const ClassEntry& entry) {
     return modify([&](IniDocument& doc) {
@@ -156,8 +168,9 @@ Status unregisterClass(const Guid& clsid) {
 }
 
 Status registerInterface(const Guid& iid, std::string_view name) {
-    return modify(
-        [&](IniDocument& doc) { doc.put({interfaceSection(iid), {{"Name", clean(name)}}}); });
+    return modify([&](IniDocument& doc) {
+        doc.put({interfaceSection(iid), {{"Name", clean(name)}}});
+    });
 }
 
 Status unregisterInterface(const Guid& iid) {
@@ -191,8 +204,12 @@ std::optional<ClassEntry> findProgId(std::string_view progId) {
     return std::nullopt;
 }
 
-bool hasInterface(const Guid& iid) { return load().find(interfaceSection(iid)) != nullptr; }
+bool hasInterface(const Guid& iid) {
+    return load().find(interfaceSection(iid)) != nullptr;
+}
 
-bool hasTypeLibrary(const Guid& libid) { return load().find(typeLibSection(libid)) != nullptr; }
+bool hasTypeLibrary(const Guid& libid) {
+    return load().find(typeLibSection(libid)) != nullptr;
+}
 
 } // namespace vt::com::registry

@@ -48,6 +48,8 @@ HRESULT serverGetClassObject(const ServerInfo& info, const Guid* clsid, const Gu
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT serverCanUnloadNow() { return module::canUnload() ? S_OK : S_FALSE; }
+HRESULT serverCanUnloadNow() {
+    return module::canUnload() ? S_OK : S_FALSE;
+}
 
 } // namespace vt::com

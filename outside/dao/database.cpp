@@ -14,10 +14,12 @@ std::unique_ptr<Recordset> makeRecordset(std::shared_ptr<Store> store, Table tab
 
 namespace {
 
-std::string quoted(std::string_view path) { return "'" + std::string(path) + "'"; }
+std::string quoted(std::string_view path) {
+    return "'" + std::string(path) + "'";
+}
 
 class DatabaseImpl final : public Database {
-public:
+  public:
     explicit DatabaseImpl(std::shared_ptr<Store> store) : store_(std::move(store)) {}
     ~DatabaseImpl() override { (void)close(); }
 
@@ -55,7 +57,7 @@ public:
 
     Status close() override { return store_->close(); }
 
-private:
+  private:
     std::shared_ptr<Store> store_;
 };
 
@@ -63,7 +65,8 @@ private:
 // database locked exclusively, so no live writer of ours is using them.
 void removeLeftovers(const std::string& path) {
     auto slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -89,6 +92,7 @@ int Table::find(std::string_view name) const {
 Store::~Store() {
     if (db)
         sqlite3_close(db);
+    com::module::objectDestroyed();
 }
 
 Error Store::sqlError(const std::string& what) const {

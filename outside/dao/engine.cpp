@@ -9,7 +9,7 @@ using namespace vt;
 using namespace vt::dao;
 
 class DBEngine final : public com::Object<IDBEngine> {
-public:
+  public:
     Result<std::unique_ptr<Database>> openDatabase(std::string_view path, bool exclusive,
                                                    bool readOnly,
                                                    std::string_view connect) override {
@@ -22,7 +22,7 @@ public:
         return detail::compactDatabase(source, destination, srcLocale);
     }
 
-protected:
+  protected:
     void* findInterface(const com::Guid& iid) override {
         return iid == IID_IDBEngine ? static_cast<IDBEngine*>(this) : nullptr;
     }

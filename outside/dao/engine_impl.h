@@ -32,6 +32,10 @@ struct Store {
     bool readOnly = false;
     bool dirty = false;
 
+    // Open databases keep the library in use (DllCanUnloadNow).
+    Store() { com::module::objectCreated(); }
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
     ~Store();
     bool isOpen() const { return db != nullptr; }
     // The schema of a table by name (any letter case).
@@ -49,8 +53,8 @@ Result<sqlite3*> loadImage(std::string_view file, const Key& key, bool readOnly,
 // The serialized image of an in-memory database.
 Result<std::string> imageOf(sqlite3* db, const std::string& path);
 
-Result<std::unique_ptr<Database>> openDatabase(std::string_view path, bool exclusive,
-                                               bool readOnly, std::string_view connect);
+Result<std::unique_ptr<Database>> openDatabase(std::string_view path, bool exclusive, bool readOnly,
+                                               std::string_view connect);
 Status compactDatabase(std::string_view source, std::string_view destination,
                        std::string_view srcLocale);
 

@@ -8,7 +8,7 @@ namespace {
 
 // A cursor over a statement's words.
 class Tokens {
-public:
+  public:
     explicit Tokens(std::string_view s) : s_(s) {}
     void blanks() {
         while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_])))
@@ -59,8 +59,10 @@ public:
         return negative ? -n : n;
     }
 
-private:
-    static bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+  private:
+    static bool isWordChar(char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    }
     std::string_view s_;
     std::size_t pos_ = 0;
 };

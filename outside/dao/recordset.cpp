@@ -15,7 +15,9 @@ struct Row {
     bool deleted = false;
 };
 
-std::string ident(const std::string& name) { return "\"" + name + "\""; }
+std::string ident(const std::string& name) {
+    return "\"" + name + "\"";
+}
 
 // A stored value as callers see it: an empty text reads as null.
 Value readColumn(sqlite3_stmt* stmt, int i) {
@@ -38,7 +40,7 @@ Value readColumn(sqlite3_stmt* stmt, int i) {
 }
 
 class RecordsetImpl final : public Recordset {
-public:
+  public:
     RecordsetImpl(std::shared_ptr<Store> store, Table table, bool updatable)
         : store_(std::move(store)), table_(std::move(table)), updatable_(updatable) {}
     ~RecordsetImpl() override { (void)close(); }
@@ -192,8 +194,8 @@ public:
         if (rc != SQLITE_DONE)
             return store_->sqlError("cannot store the record in table " + table_.name);
         store_->dirty = true;
-        sqlite3_int64 rowid = mode_ == Mode::Adding ? sqlite3_last_insert_rowid(store_->db)
-                                                    : rows_[pos_].rowid;
+        sqlite3_int64 rowid =
+            mode_ == Mode::Adding ? sqlite3_last_insert_rowid(store_->db) : rows_[pos_].rowid;
         auto row = reread(rowid);
         if (!row)
             return row.error();
@@ -261,8 +263,7 @@ public:
         if (i < 0)
             return fail("no field '" + std::string(name) + "' in table " + table_.name);
         if (mode_ == Mode::None)
-            return fail("field '" + table_.columns[i].name +
-                        "' assigned without add new or edit");
+            return fail("field '" + table_.columns[i].name + "' assigned without add new or edit");
         const Column& c = table_.columns[i];
         if (c.counter)
             return fail("field '" + c.name + "' is assigned by the engine and cannot be set");
@@ -291,7 +292,7 @@ public:
         return okStatus();
     }
 
-private:
+  private:
     enum class Mode { None, Adding, Editing };
 
     Row rowOf(sqlite3_stmt* stmt) const {
@@ -322,8 +323,7 @@ private:
         else if (v.isText())
             // Text is kept as the exact bytes given (no encoding check or conversion).
             sqlite3_bind_text64(stmt, slot, std::get<std::string>(v.v).data(),
-                                std::get<std::string>(v.v).size(), SQLITE_TRANSIENT,
-                                SQLITE_UTF8);
+                                std::get<std::string>(v.v).size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         else
             sqlite3_bind_null(stmt, slot);
     }

@@ -15,9 +15,13 @@ namespace {
 
 constexpr char kCheckText[] = "vantora key check";
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted(const std::string& path) {
+    return "'" + path + "'";
+}
 
-std::string sysText(int err) { return std::strerror(err); }
+std::string sysText(int err) {
+    return std::strerror(err);
+}
 
 void keyCheck(const Key& key, unsigned char out[16]) {
     crypto_generichash(out, 16, reinterpret_cast<const unsigned char*>(kCheckText),
@@ -158,8 +162,7 @@ Result<std::string> unseal(std::string_view file, const Key& key, const std::str
     if (!salt)
         return salt.error();
     std::string image(imageSize(file), '\0');
-    if (auto st = unsealInto(file, key, path, reinterpret_cast<unsigned char*>(image.data()));
-        !st)
+    if (auto st = unsealInto(file, key, path, reinterpret_cast<unsigned char*>(image.data())); !st)
         return st.error();
     return image;
 }
@@ -180,7 +183,9 @@ Result<std::string> open(std::string_view file, std::string_view password, Key& 
     return unseal(file, key, path);
 }
 
-LockedFile::~LockedFile() { release(); }
+LockedFile::~LockedFile() {
+    release();
+}
 
 void LockedFile::release() {
     if (fd_ >= 0)
@@ -199,7 +204,7 @@ Result<LockedFile> LockedFile::open(const std::string& path, bool exclusive) {
                 return fail("cannot find the database file " + quoted(path));
             return fail("cannot open the database file " + quoted(path) + ": " + sysText(err));
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
             ::close(fd);
             return fail("the database " + quoted(path) + " is not a regular file");
@@ -212,7 +217,7 @@ Result<LockedFile> LockedFile::open(const std::string& path, bool exclusive) {
                             " is locked: another process has it open");
             return fail("cannot lock the database " + quoted(path) + ": " + sysText(err));
         }
-        struct stat named{};
+        struct stat named {};
         if (::stat(path.c_str(), &named) == 0 && named.st_ino == st.st_ino &&
             named.st_dev == st.st_dev) {
             LockedFile f;
@@ -227,7 +232,7 @@ Result<LockedFile> LockedFile::open(const std::string& path, bool exclusive) {
 
 Result<std::string> LockedFile::readAll() const {
     std::string data;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd_, &st) == 0 && st.st_size > 0)
         data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[1 << 16];
@@ -246,7 +251,7 @@ Result<std::string> LockedFile::readAll() const {
 }
 
 Status LockedFile::replace(std::string_view bytes) {
-    struct stat st{};
+    struct stat st {};
     unsigned mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0600;
     auto beside = writeBeside(path_, bytes, mode);
     if (!beside)

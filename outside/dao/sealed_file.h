@@ -54,7 +54,7 @@ Result<std::string> open(std::string_view file, std::string_view password, Key& 
 
 // A file opened and flock()ed; the lock follows the file's name across replace().
 class LockedFile {
-public:
+  public:
     LockedFile() = default;
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
@@ -80,7 +80,7 @@ public:
     void release();
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int fd_ = -1;
     std::string path_;
 };

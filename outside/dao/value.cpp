@@ -22,14 +22,15 @@ std::int64_t Value::number() const {
         if (n > static_cast<std::uint64_t>(INT64_MAX))
             break;
     }
-    auto value = static_cast<std::int64_t>(n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : n);
+    auto value =
+        static_cast<std::int64_t>(n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : n);
     return negative ? -value : value;
 }
 
 std::string fileHeader() {
-    static const unsigned char codes[] = {
-        0,  1,  0,   0,   86,  97, 110, 116, 111, 114, 97, 32, 67, 97, 116, 32,
-        68, 66, 49,  0,   0,   0,  0,   0,   86,  84,  1,  0,  13, 10, 26,  10};
+    static const unsigned char codes[] = {0,  1,  0,  0,   86, 97, 110, 116, 111, 114, 97,
+                                          32, 67, 97, 116, 32, 68, 66,  49,  0,   0,   0,
+                                          0,  0,  86, 84,  1,  0,  13,  10,  26,  10};
     static_assert(sizeof codes == kFileHeaderSize);
     std::string header;
     for (unsigned char c : codes)

@@ -20,10 +20,10 @@ TEST(Guid, ParseAndFormat) {
         {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F10}", "{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F10}"},
         {"6e2a31c4-8b1d-4f57-9c3e-5a7d0b4e2f10", "{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F10}"},
         {"{00000000-0000-0000-C000-000000000046}", "{00000000-0000-0000-C000-000000000046}"},
-        {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F1}", nullptr},   // one digit short
-        {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F10", nullptr},   // brace missing
-        {"{6E2A31C4-8B1D-4F57-9C3E5-A7D0B4E2F10}", nullptr},  // dash misplaced
-        {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2FG0}", nullptr},  // not hex
+        {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F1}", nullptr},  // one digit short
+        {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2F10", nullptr},  // brace missing
+        {"{6E2A31C4-8B1D-4F57-9C3E5-A7D0B4E2F10}", nullptr}, // dash misplaced
+        {"{6E2A31C4-8B1D-4F57-9C3E-5A7D0B4E2FG0}", nullptr}, // not hex
         {"", nullptr},
     };
     for (const auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(Create, UnregisteredClassNamesItAndSaysHowToRegister) {
 }
 
 class Component : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         handle = ::dlopen(TEST_COMPONENT, RTLD_NOW | RTLD_LOCAL);
         ASSERT_TRUE(handle) << ::dlerror();

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class CrashTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::registerEngine());
         auto e = catalogue::createEngine();
@@ -61,8 +61,8 @@ TEST_F(CrashTest, KilledWriterLeavesOldOrNewContent) {
             if (!db)
                 ::_exit(3);
             for (;;) { // each closed set writes the whole catalogue
-                auto rs = db.value()->openRecordset("Select * from Main",
-                                                    dao::RecordsetType::Dynaset);
+                auto rs =
+                    db.value()->openRecordset("Select * from Main", dao::RecordsetType::Dynaset);
                 if (!rs || !rs.value()->addNew() || !rs.value()->setField("FilePart", page) ||
                     !rs.value()->update() || !rs.value()->close())
                     ::_exit(4);

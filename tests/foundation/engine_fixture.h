@@ -12,7 +12,7 @@
 namespace vt::test {
 
 class EngineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         void* lib = ::dlopen(ENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         ASSERT_TRUE(lib) << ::dlerror();

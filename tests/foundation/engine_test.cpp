@@ -14,8 +14,7 @@ using vt::test::EngineTest;
 namespace {
 
 // Adds a Main row and returns its key, read back through the last-modified bookmark.
-std::int64_t addFile(Database& db, const std::string& name, const std::string& part,
-                     int kind = 0) {
+std::int64_t addFile(Database& db, const std::string& name, const std::string& part, int kind = 0) {
     auto rs = db.openRecordset("Select * from Main", RecordsetType::Dynaset);
     EXPECT_TRUE(rs) << rs.error().text;
     auto& set = *rs.value();
@@ -101,10 +100,10 @@ TEST(EngineForms, StatementsCriteriaAndConnectTexts) {
         std::size_t conditions; // 0: rejected
     };
     const CriteriaCase criteria[] = {
-        {"LinkStart = 11", 1},      {"LinkStart = 11 AND FileID = 3", 2},
+        {"LinkStart = 11", 1},           {"LinkStart = 11 AND FileID = 3", 2},
         {"linkstart=5 and fileid=2", 2}, {"LinkStart = 11 OR FileID = 3", 0},
-        {"LinkStart > 11", 0},      {"MyLink = 'x'", 0},
-        {"LinkStart = 11 AND", 0},  {"", 0},
+        {"LinkStart > 11", 0},           {"MyLink = 'x'", 0},
+        {"LinkStart = 11 AND", 0},       {"", 0},
     };
     for (const auto& c : criteria) {
         auto parsed = parseCriteria(c.text);
@@ -135,9 +134,9 @@ TEST_F(EngineTest, ShippedCatalogueHasBothTablesEmpty) {
 
 TEST_F(EngineTest, UnsupportedStatementFailsNamingIt) {
     auto db = open();
-    for (const char* sql : {"Select * from Main where FileName = 1", "Select * from Nothing",
-                            "Select * from Main order by Nope", "DROP TABLE Main",
-                            "Select * from sqlite_schema"}) {
+    for (const char* sql :
+         {"Select * from Main where FileName = 1", "Select * from Nothing",
+          "Select * from Main order by Nope", "DROP TABLE Main", "Select * from sqlite_schema"}) {
         auto rs = db->openRecordset(sql, RecordsetType::Snapshot);
         ASSERT_FALSE(rs) << sql;
         EXPECT_NE(rs.error().text.find(sql), std::string::npos) << rs.error().text;
@@ -349,8 +348,9 @@ TEST_F(EngineTest, AnOpenDatabaseIsLockedForOthers) {
                                           catalogue::connectText(catalogue::defaultPassword()));
         bool saysLocked = !other && other.error().text.find("locked") != std::string::npos &&
                           other.error().text.find(path) != std::string::npos;
-        auto st = engine->compactDatabase(path, home.dir() / "copy", "", std::nullopt,
-                                          catalogue::compactConnectText(catalogue::defaultPassword()));
+        auto st =
+            engine->compactDatabase(path, home.dir() / "copy", "", std::nullopt,
+                                    catalogue::compactConnectText(catalogue::defaultPassword()));
         ::_exit(saysLocked && !st ? 0 : 1);
     }
     int status = 0;

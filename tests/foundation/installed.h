@@ -12,9 +12,15 @@
 
 namespace vt::test {
 
-inline std::string prefix() { return std::getenv("VT_PREFIX") ? std::getenv("VT_PREFIX") : ""; }
-inline std::string systemDir() { return prefix() + "/lib/vantora"; }
-inline std::string engineLibrary() { return systemDir() + "/libvtdao.so"; }
+inline std::string prefix() {
+    return std::getenv("VT_PREFIX") ? std::getenv("VT_PREFIX") : "";
+}
+inline std::string systemDir() {
+    return prefix() + "/lib/vantora";
+}
+inline std::string engineLibrary() {
+    return systemDir() + "/libvtdao.so";
+}
 
 struct Ran {
     int exitCode = -1;

@@ -26,8 +26,8 @@ TEST(AtRest, HeaderTransformTable) {
         {h + "body", h + "body", "body"},
         {h, h, ""},
         {h.substr(0, 31), h + h.substr(0, 31), h.substr(0, 31)}, // a header cut short
-        {h + h + "x", h + h + "x", h + "x"},                        // only one header is stripped
-        {"body\r\n", h + "body\r\n", "body\r\n"},                  // nothing added or removed
+        {h + h + "x", h + h + "x", h + "x"},                     // only one header is stripped
+        {"body\r\n", h + "body\r\n", "body\r\n"},                // nothing added or removed
     };
     for (const auto& c : cases) {
         EXPECT_EQ(catalogue::withHeader(c.input), c.withHeader);
@@ -48,12 +48,12 @@ TEST(AtRest, RestoreHeaderRewritesOnlyFilesWithoutIt) {
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     auto inode = fs::hard_link_count(path);
-    struct stat before{};
+    struct stat before {};
     ::stat(path.c_str(), &before);
     auto second = catalogue::restoreHeader(path);
     ASSERT_TRUE(second);
     EXPECT_FALSE(second.value());
-    struct stat after{};
+    struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino); // not rewritten
     EXPECT_EQ(inode, fs::hard_link_count(path));
@@ -113,9 +113,9 @@ TEST(Folders, FollowTheEnvironment) {
     auto made = catalogue::ensureSettingsFolder();
     ASSERT_TRUE(made);
     EXPECT_EQ(fs::status(made.value()).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(fs::path(catalogue::systemFolder()).lexically_normal(),
-              (fs::path(catalogue::executableFolder()) / ".." / "lib" / "vantora")
-                  .lexically_normal());
+    EXPECT_EQ(
+        fs::path(catalogue::systemFolder()).lexically_normal(),
+        (fs::path(catalogue::executableFolder()) / ".." / "lib" / "vantora").lexically_normal());
     // Relative values are not taken: the defaults under HOME apply.
     ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
     ::setenv("HOME", home.dir().path().c_str(), 1);

@@ -1,16 +1,16 @@
 // A tiny component library for the component-layer tests.
-#include "outside/com/object.h"
 #include "tests/foundation/test_component.h"
+#include "outside/com/object.h"
 
 namespace {
 
 using namespace vt::com;
 
 class Answer final : public Object<ITestAnswer> {
-public:
+  public:
     int answer() override { return 42; }
 
-protected:
+  protected:
     void* findInterface(const Guid& iid) override {
         return iid == IID_ITestAnswer ? static_cast<ITestAnswer*>(this) : nullptr;
     }

@@ -65,7 +65,8 @@ TEST(Regsvr32, RegistersUnregistersAndReportsFailure) {
 TEST(Setjet, CommandLineIsExact) {
     const std::pair<const char*, const char*> cases[] = {
         {"/usr/lib/vantora", "/usr/lib/vantora/regsvr32 -s /usr/lib/vantora/libvtdao.so"},
-        {"/opt/v t/lib/vantora", "/opt/v t/lib/vantora/regsvr32 -s /opt/v t/lib/vantora/libvtdao.so"},
+        {"/opt/v t/lib/vantora",
+         "/opt/v t/lib/vantora/regsvr32 -s /opt/v t/lib/vantora/libvtdao.so"},
     };
     for (auto [folder, line] : cases) {
         auto args = setjet::registrationCommand(folder);
@@ -113,7 +114,7 @@ TEST(Vtenc, HandOffFirstLine) {
 }
 
 class VtencTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(test::registerEngine());
         folder = home.dir() / "start";
@@ -155,7 +156,7 @@ protected:
         return out;
     }
 
-public:
+  public:
     test::TempHome home;
     std::string folder, path, handOff;
 };
@@ -208,8 +209,10 @@ TEST_F(VtencTest, EveryFailureLeavesTheCatalogueAndDeletesTheHandOff) {
              b[b.size() / 2] ^= 1;
              writeFile(t.path, b);
          }},
-        {"catalogue at rest", [](VtencTest& t) { writeFile(t.path, catalogue::atRest(bytesOf(t.path))); }},
-        {"unregistered engine", [](VtencTest&) { (void)com::registry::unregisterClass(dao::CLSID_DBEngine); }},
+        {"catalogue at rest",
+         [](VtencTest& t) { writeFile(t.path, catalogue::atRest(bytesOf(t.path))); }},
+        {"unregistered engine",
+         [](VtencTest&) { (void)com::registry::unregisterClass(dao::CLSID_DBEngine); }},
     };
     for (const auto& c : cases) {
         writeFile(handOff, folder + "\r\n");

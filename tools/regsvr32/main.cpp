@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
             silent = true;
         else if (a == "-u" || a == "/u")
             unregister = true;
-        else if (a.size() > 1 && (a[0] == '-') )
+        else if (a.size() > 1 && (a[0] == '-'))
             return usage();
         else if (library.empty())
             library = a;

@@ -9,7 +9,9 @@ namespace vt::vtenc {
 
 namespace {
 
-bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0;
+}
 
 // Recovery after a failed step: the catalogue is left as it was; a backup is put back only
 // when the catalogue itself is gone. Our own compacted copy does not remain.
@@ -87,8 +89,7 @@ Run compact(const std::string& handOffPath,
     // The catalogue is replaced in one step (a new file beside it, flushed, renamed over it)
     // and nothing is appended: a failure here leaves the old catalogue whole.
     run.outcome = Outcome::Compacted;
-    if (auto replaced = catalogue::replaceFile(path, catalogue::atRest(bytes.value()));
-        !replaced) {
+    if (auto replaced = catalogue::replaceFile(path, catalogue::atRest(bytes.value())); !replaced) {
         run.outcome = Outcome::Recovered;
         run.detail = replaced.error().text;
     }

@@ -11,9 +11,9 @@
 namespace vt::vtenc {
 
 enum class Outcome {
-    Compacted,   // the catalogue was replaced by its compacted at-rest form
-    NoCopy,      // the compaction left no copy: nothing changed
-    Recovered,   // a step failed: the recovery step ran, the catalogue is as it was
+    Compacted, // the catalogue was replaced by its compacted at-rest form
+    NoCopy,    // the compaction left no copy: nothing changed
+    Recovered, // a step failed: the recovery step ran, the catalogue is as it was
 };
 
 struct Run {
