@@ -440,7 +440,8 @@ void FileManager::command12Click() {
     form3_ = std::make_unique<AddFileForm>(
         [this](int kind) {
             shell_.window()->setEnabled(true);
-            addFileDialog(kind);
+            // Run once Form3's button has finished its click: the add unloads Form3.
+            QTimer::singleShot(0, this, [this, kind] { addFileDialog(kind); });
         },
         [this] {
             shell_.window()->setEnabled(true);
