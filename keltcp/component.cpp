@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <atomic>
+
 namespace vt::keltcp {
 
 namespace {
@@ -71,6 +73,29 @@ public:
             auto site = site_;
             return site ? site->AmbientUserMode() : true;
         };
+    }
+
+    // A container may drop its last reference from an event handler while the control is
+    // still handling the notification that raised the event: the end then waits for the
+    // handling to finish and comes from the event loop.
+    std::uint32_t AddRef() override { return ++refs_; }
+    std::uint32_t Release() override {
+        const std::uint32_t left = --refs_;
+        if (left != 0)
+            return left;
+        if (!core_.handling()) {
+            delete this;
+            return 0;
+        }
+        core_.onIdle = [this] {
+            if (ending_)
+                return;
+            ending_ = true;
+            Control* self = this;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [self] { delete self; }, Qt::QueuedConnection);
+        };
+        return 0;
     }
     ~Control() override {
         // Termination still reaches the container's sink (EClose for an open socket).
@@ -163,6 +188,8 @@ private:
     HRESULT numberProperty(int kind, std::vector<Variant>& args, Variant* result,
                            std::int16_t (KelTcp::*get)() const, void (KelTcp::*put)(std::int16_t));
 
+    std::atomic<std::uint32_t> refs_{1};
+    bool ending_ = false; // the end is queued
     KelTcp core_;
     automation::EventConnection events_;
     com::Ptr<automation::IControlSite> site_;

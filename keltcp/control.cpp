@@ -169,9 +169,30 @@ bool KelTcp::stale(const SocketMessage& m) const {
     return m.wParam != lookup_;
 }
 
+namespace {
+// Counts a notification being handled; tells the owner when the last one ends.
+class Handling {
+public:
+    Handling(int& depth, const std::function<void()>& idle) : depth_(depth), idle_(idle) {
+        ++depth_;
+    }
+    ~Handling() {
+        if (--depth_ == 0 && idle_) {
+            auto idle = idle_; // the call may replace the owner's function
+            idle();
+        }
+    }
+
+private:
+    int& depth_;
+    const std::function<void()>& idle_;
+};
+} // namespace
+
 void KelTcp::onEventHandler(const SocketMessage& m) {
     if (stale(m))
         return;
+    Handling handling(depth_, onIdle);
     switch (m.message) {
     case MsgConnectDone:
         if (state_ == state::Connecting)
@@ -198,6 +219,7 @@ void KelTcp::onEventHandler(const SocketMessage& m) {
 void KelTcp::onListenHandler(const SocketMessage& m) {
     if (stale(m))
         return;
+    Handling handling(depth_, onIdle);
     if (m.message == MsgIncoming && state_ == state::Listening)
         accepted(m);
 }

@@ -79,6 +79,12 @@ public:
     std::int16_t MListenUDP();
     std::string MVersion() const { return kVersion; }
 
+    // True while a notification is being handled: the control must outlive that.
+    bool handling() const { return depth_ > 0; }
+    // Called when the handling of notifications ends (the owner may end the control then,
+    // from the event loop).
+    std::function<void()> onIdle;
+
     // The hidden handler objects (children of the control's own object tree).
     QObject* eventHandler() const { return eventHandler_; }
     QObject* listenHandler() const { return listenHandler_; }
@@ -123,6 +129,7 @@ private:
     std::string reply_;
     int popStep_ = 0;
     bool terminated_ = false;
+    int depth_ = 0; // notifications being handled (nested through the event loop)
 
     std::unique_ptr<QObject> root_;
     HandlerObject* eventHandler_ = nullptr;

@@ -229,5 +229,23 @@ TEST(Tcp, DestroyingAConnectedControlRaisesEncloseOnce) {
     EXPECT_EQ(c.ids(), (std::vector<DISPID>{event::EConnect, event::EClose}));
 }
 
+TEST(Tcp, ContainerMayDropTheControlFromAnEventHandler) {
+    Container c;
+    ScriptedPeer peer;
+    c.put(dispid::PRemoteHostName, "localhost");
+    c.put(dispid::PRemotePort, peer.port());
+    c.call(dispid::MConnect);
+    ASSERT_GE(c.waitEvent(event::EConnect), 0);
+    ASSERT_TRUE(peer.waitConnected());
+    c.onEvent = [&](Event& e, std::vector<Variant>&) {
+        if (e.id == event::EDataArrival)
+            c.release();
+    };
+    peer.send("bye");
+    ASSERT_GE(c.waitEvent(event::EClose), 0);
+    EXPECT_EQ(c.ids(),
+              (std::vector<DISPID>{event::EConnect, event::EDataArrival, event::EClose}));
+}
+
 } // namespace
 } // namespace vt::keltcp::test
