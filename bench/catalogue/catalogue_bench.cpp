@@ -145,7 +145,7 @@ void EngineCompact(benchmark::State& state) {
     std::string copy = c.sealed + ".cip";
     for (auto _ : state) {
         fs::remove(copy);
-        if (auto st = dao::detail::compactDatabase(c.sealed, copy, ";pwd=" + kPassword); !st)
+        if (auto st = dao::detail::compactDatabase(c.sealed, copy, "", ";pwd=" + kPassword); !st)
             state.SkipWithError(st.error().text.c_str());
     }
     fs::remove(copy);

@@ -163,11 +163,33 @@ Result<com::Ptr<dao::IDBEngine>> createEngine() {
     return com::create<dao::IDBEngine>(dao::CLSID_DBEngine, dao::IID_IDBEngine);
 }
 
+Status rekeyCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view oldPassword,
+                      std::string_view newPassword) {
+    const std::string copy = path + ".rekey";
+    ::unlink(copy.c_str()); // a leftover of an interrupted run
+    Status st = engine.compactDatabase(path, copy, compactConnectText(newPassword), std::nullopt,
+                                       compactConnectText(oldPassword));
+    if (st) {
+        auto bytes = readFile(copy);
+        st = bytes ? replaceFile(path, bytes.value()) : Status(bytes.error());
+    }
+    ::unlink(copy.c_str());
+    return st;
+}
+
 Result<std::unique_ptr<dao::Database>>
 openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view password) {
     auto restored = restoreHeader(path);
     if (!restored)
         return restored.error();
+    auto db = engine.openDatabase(path, true, false, connectText(password));
+    if (db || db.error().code != dao::kErrWrongPassword || password == defaultPassword())
+        return db;
+    // The shipped catalogue (or one from before the key file) is sealed with the built-in
+    // password: it takes the key file's password now. When that fails too, the first error
+    // stands.
+    if (!rekeyCatalogue(engine, path, defaultPassword(), password))
+        return db;
     return engine.openDatabase(path, true, false, connectText(password));
 }
 

@@ -43,8 +43,13 @@ Result<std::string> readFile(const std::string& path);
 
 // Creates the engine component by its class id.
 Result<com::Ptr<dao::IDBEngine>> createEngine();
+// Gives the catalogue at path a new password: compacted through the engine into a copy
+// beside it under the new key, then put in its place in one step.
+Status rekeyCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view oldPassword,
+                      std::string_view newPassword);
 // Restores the header and opens the catalogue at path exclusively and writable, as the main
-// program does at start.
+// program does at start. A catalogue still sealed with the built-in password while password
+// comes from the key file is first given that password.
 Result<std::unique_ptr<dao::Database>>
 openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view password);
 

@@ -23,6 +23,13 @@ inline constexpr std::string_view kEngineProgId = "Vantora.DBEngine";
 // File name of the engine library in the system folder.
 inline constexpr std::string_view kEngineLibrary = "libvtdao.so";
 
+// Error codes of the engine's failures (Error::code), numbered as the classic desktop engine
+// numbers them.
+inline constexpr int kErrFileNotFound = 3024;       // the database file does not exist
+inline constexpr int kErrWrongPassword = 3031;      // the password does not open the file
+inline constexpr int kErrFileInUse = 3045;          // another process has the file open
+inline constexpr int kErrUnrecognizedFormat = 3343; // not a database of this engine, or damaged
+
 // A field value: null (an empty text field reads as null), a whole number, or text bytes.
 struct Value {
     std::variant<std::monostate, std::int64_t, std::string> v;
@@ -110,7 +117,8 @@ public:
                                                            bool readOnly,
                                                            std::string_view connect) = 0;
     // Compacts source into a new file at destination; the source is left untouched.
-    // srcLocale carries ";pwd=" followed by the password.
+    // srcLocale carries ";pwd=" followed by the password; a ";pwd=" in dstLocale gives the
+    // copy that new password (else the copy keeps the source's).
     virtual Status compactDatabase(std::string_view source, std::string_view destination,
                                    std::string_view dstLocale, std::optional<int> options,
                                    std::string_view srcLocale) = 0;

@@ -190,13 +190,15 @@ Result<sqlite3*> loadImage(std::string_view file, const Key& key, bool readOnly,
     auto n = static_cast<sqlite3_int64>(size);
     if (sqlite3_deserialize(db, "main", buffer, n, n, flags) != SQLITE_OK) {
         sqlite3_close(db);
-        return fail("the database " + quoted(path) + " is damaged (its content is unreadable)");
+        return fail("the database " + quoted(path) + " is damaged (its content is unreadable)",
+                    kErrUnrecognizedFormat);
     }
     // A sound image answers a schema query; a damaged one fails here rather than later.
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
         sqlite3_close(db);
-        return fail("the database " + quoted(path) + " is damaged (its content is unreadable)");
+        return fail("the database " + quoted(path) + " is damaged (its content is unreadable)",
+                    kErrUnrecognizedFormat);
     }
     return db;
 }
@@ -240,7 +242,7 @@ Result<std::unique_ptr<Database>> openDatabase(std::string_view pathView, bool e
 }
 
 Status compactDatabase(std::string_view sourceView, std::string_view destinationView,
-                       std::string_view srcLocale) {
+                       std::string_view dstLocale, std::string_view srcLocale) {
     std::string source(sourceView), destination(destinationView);
     auto file = LockedFile::open(source, true);
     if (!file)
@@ -255,6 +257,15 @@ Status compactDatabase(std::string_view sourceView, std::string_view destination
     bytes = std::string();
     if (!db)
         return db.error();
+    // A password in the destination's locale gives the copy a new key (and salt).
+    if (auto newPassword = passwordIn(dstLocale)) {
+        auto fresh = deriveKey(*newPassword);
+        if (!fresh) {
+            sqlite3_close(db.value());
+            return fresh.error();
+        }
+        key = fresh.value();
+    }
     if (sqlite3_exec(db.value(), "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK) {
         Error e = fail("cannot compact the database " + quoted(source) + ": " +
                        sqlite3_errmsg(db.value()));
@@ -274,7 +285,7 @@ Status compactDatabase(std::string_view sourceView, std::string_view destination
         return whole.error();
     }
     sqlite3_close(db.value());
-    // The source stays as it was; the copy keeps its key and is private to the user.
+    // The source stays as it was; the copy is private to the user.
     return writeNewFile(destination, sealed, 0600);
 }
 

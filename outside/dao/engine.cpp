@@ -16,10 +16,9 @@ class DBEngine final : public com::Object<IDBEngine> {
         return detail::openDatabase(path, exclusive, readOnly, connect);
     }
     Status compactDatabase(std::string_view source, std::string_view destination,
-                           std::string_view /*dstLocale: the copy keeps the source's*/,
-                           std::optional<int> /*options: none apply*/,
+                           std::string_view dstLocale, std::optional<int> /*options: none apply*/,
                            std::string_view srcLocale) override {
-        return detail::compactDatabase(source, destination, srcLocale);
+        return detail::compactDatabase(source, destination, dstLocale, srcLocale);
     }
 
   protected:

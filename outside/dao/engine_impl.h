@@ -56,6 +56,6 @@ Result<std::string> imageOf(sqlite3* db, const std::string& path);
 Result<std::unique_ptr<Database>> openDatabase(std::string_view path, bool exclusive, bool readOnly,
                                                std::string_view connect);
 Status compactDatabase(std::string_view source, std::string_view destination,
-                       std::string_view srcLocale);
+                       std::string_view dstLocale, std::string_view srcLocale);
 
 } // namespace vt::dao::detail

@@ -123,6 +123,10 @@ std::optional<std::vector<Condition>> parseCriteria(std::string_view criteria) {
 }
 
 std::string passwordOf(std::string_view connect) {
+    return passwordIn(connect).value_or("");
+}
+
+std::optional<std::string> passwordIn(std::string_view connect) {
     while (!connect.empty()) {
         auto semi = connect.find(';');
         std::string_view part = connect.substr(0, semi);
@@ -134,7 +138,7 @@ std::string passwordOf(std::string_view connect) {
             std::tolower(static_cast<unsigned char>(part[2])) == 'd' && part[3] == '=')
             return std::string(part.substr(4));
     }
-    return {};
+    return std::nullopt;
 }
 
 } // namespace vt::dao::detail

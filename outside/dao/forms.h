@@ -30,5 +30,7 @@ std::optional<std::vector<Condition>> parseCriteria(std::string_view criteria);
 
 // The password of a connect text such as "; pwd=secret" or ";pwd=secret" ("" when none).
 std::string passwordOf(std::string_view connect);
+// The same, nullopt when the text has no "pwd=" part at all.
+std::optional<std::string> passwordIn(std::string_view connect);
 
 } // namespace vt::dao::detail

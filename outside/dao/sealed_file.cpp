@@ -1,4 +1,5 @@
 #include "outside/dao/sealed_file.h"
+#include "outside/dao/dao.h"
 #include "outside/dao/file_header.h"
 
 #include <cerrno>
@@ -128,9 +129,11 @@ std::string seal(const Key& key, std::string_view image) {
 Result<std::array<unsigned char, 16>> saltOf(std::string_view file, const std::string& path) {
     if (file.size() < kFileHeaderSize || file.substr(0, kFileHeaderSize) != fileHeader())
         return fail("the file " + quoted(path) +
-                    " is not a database of this engine (its header is missing or damaged)");
+                        " is not a database of this engine (its header is missing or damaged)",
+                    kErrUnrecognizedFormat);
     if (file.size() < kCipherOffset + kTagSize)
-        return fail("the database " + quoted(path) + " is damaged (the file is truncated)");
+        return fail("the database " + quoted(path) + " is damaged (the file is truncated)",
+                    kErrUnrecognizedFormat);
     std::array<unsigned char, 16> salt;
     std::memcpy(salt.data(), file.data() + kSaltOffset, salt.size());
     return salt;
@@ -145,7 +148,8 @@ Status unsealInto(std::string_view file, const Key& key, const std::string& path
     keyCheck(key, check);
     if (salt.value() != key.salt ||
         sodium_memcmp(check, file.data() + kCheckOffset, sizeof check) != 0)
-        return fail("the password for the database " + quoted(path) + " is wrong");
+        return fail("the password for the database " + quoted(path) + " is wrong",
+                    kErrWrongPassword);
     unsigned long long length = 0;
     if (crypto_aead_xchacha20poly1305_ietf_decrypt(
             out, &length, nullptr,
@@ -153,7 +157,8 @@ Status unsealInto(std::string_view file, const Key& key, const std::string& path
             file.size() - kCipherOffset, reinterpret_cast<const unsigned char*>(file.data()),
             kNonceOffset, reinterpret_cast<const unsigned char*>(file.data() + kNonceOffset),
             key.key.data()) != 0)
-        return fail("the database " + quoted(path) + " is damaged (its content fails the check)");
+        return fail("the database " + quoted(path) + " is damaged (its content fails the check)",
+                    kErrUnrecognizedFormat);
     return okStatus();
 }
 
@@ -201,7 +206,7 @@ Result<LockedFile> LockedFile::open(const std::string& path, bool exclusive) {
         if (fd < 0) {
             int err = errno;
             if (err == ENOENT)
-                return fail("cannot find the database file " + quoted(path));
+                return fail("cannot find the database file " + quoted(path), kErrFileNotFound);
             return fail("cannot open the database file " + quoted(path) + ": " + sysText(err));
         }
         struct stat st {};
@@ -214,7 +219,8 @@ Result<LockedFile> LockedFile::open(const std::string& path, bool exclusive) {
             ::close(fd);
             if (err == EWOULDBLOCK)
                 return fail("the database " + quoted(path) +
-                            " is locked: another process has it open");
+                                " is locked: another process has it open",
+                            kErrFileInUse);
             return fail("cannot lock the database " + quoted(path) + ": " + sysText(err));
         }
         struct stat named {};

@@ -306,6 +306,7 @@ TEST_F(EngineTest, OpenFailuresNameThePathAndLeaveTheFileAlone) {
         std::string content; // empty: no file
         std::string connect;
         const char* says;
+        int code;
     };
     std::string random(4000, '\0');
     for (std::size_t i = 0; i < random.size(); ++i)
@@ -314,15 +315,15 @@ TEST_F(EngineTest, OpenFailuresNameThePathAndLeaveTheFileAlone) {
     flipped[good.size() / 2] ^= 0x20;
     const std::string pwd = catalogue::connectText(catalogue::defaultPassword());
     const Case cases[] = {
-        {"missing", "", pwd, "cannot find"},
-        {"truncated", good.substr(0, 60), pwd, "truncated"},
-        {"cut", good.substr(0, good.size() - 100), pwd, "damaged"},
-        {"random", random, pwd, "not a database"},
-        {"header-then-random", catalogue::withHeader(random), pwd, "wrong"},
-        {"flipped", flipped, pwd, "damaged"},
-        {"wrong-password", good, "; pwd=0000000000000", "password"},
-        {"no-password", good, "", "password"},
-        {"at-rest", catalogue::atRest(good), pwd, "header"},
+        {"missing", "", pwd, "cannot find", kErrFileNotFound},
+        {"truncated", good.substr(0, 60), pwd, "truncated", kErrUnrecognizedFormat},
+        {"cut", good.substr(0, good.size() - 100), pwd, "damaged", kErrUnrecognizedFormat},
+        {"random", random, pwd, "not a database", kErrUnrecognizedFormat},
+        {"header-then-random", catalogue::withHeader(random), pwd, "wrong", kErrWrongPassword},
+        {"flipped", flipped, pwd, "damaged", kErrUnrecognizedFormat},
+        {"wrong-password", good, "; pwd=0000000000000", "password", kErrWrongPassword},
+        {"no-password", good, "", "password", kErrWrongPassword},
+        {"at-rest", catalogue::atRest(good), pwd, "header", kErrUnrecognizedFormat},
     };
     for (const auto& c : cases) {
         std::string file = home.dir() / c.name;
@@ -332,6 +333,7 @@ TEST_F(EngineTest, OpenFailuresNameThePathAndLeaveTheFileAlone) {
         ASSERT_FALSE(db) << c.name;
         EXPECT_NE(db.error().text.find(file), std::string::npos) << db.error().text;
         EXPECT_NE(db.error().text.find(c.says), std::string::npos) << db.error().text;
+        EXPECT_EQ(db.error().code, c.code) << c.name;
         if (!c.content.empty()) {
             EXPECT_EQ(bytes(file), c.content) << c.name;
         }
@@ -346,7 +348,8 @@ TEST_F(EngineTest, AnOpenDatabaseIsLockedForOthers) {
     if (child == 0) {
         auto other = engine->openDatabase(path, true, false,
                                           catalogue::connectText(catalogue::defaultPassword()));
-        bool saysLocked = !other && other.error().text.find("locked") != std::string::npos &&
+        bool saysLocked = !other && other.error().code == kErrFileInUse &&
+                          other.error().text.find("locked") != std::string::npos &&
                           other.error().text.find(path) != std::string::npos;
         auto st =
             engine->compactDatabase(path, home.dir() / "copy", "", std::nullopt,
@@ -418,4 +421,28 @@ TEST_F(EngineTest, ReadOnlyOpenRefusesChanges) {
     auto st = rs.value()->addNew();
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().text.find("read-only"), std::string::npos);
+}
+
+TEST_F(EngineTest, KeyFilePasswordTakesOverACatalogueSealedWithTheBuiltInOne) {
+    const std::string mine = "my own catalogue password";
+    {
+        auto db = open();
+        addFile(*db, "kept.html", "page");
+    }
+    auto db = catalogue::openCatalogue(*engine, path, mine);
+    ASSERT_TRUE(db) << db.error().text;
+    EXPECT_EQ(column(*db.value(), "Select * from Main", "FileName"),
+              std::vector<std::string>{"kept.html"});
+    ASSERT_TRUE(db.value()->close());
+    auto builtIn = engine->openDatabase(path, true, false,
+                                        catalogue::connectText(catalogue::defaultPassword()));
+    ASSERT_FALSE(builtIn);
+    EXPECT_EQ(builtIn.error().code, kErrWrongPassword);
+    EXPECT_FALSE(std::filesystem::exists(path + ".rekey"));
+    // A password that opens neither way keeps the wrong-password error and the file.
+    std::string before = bytes(path);
+    auto wrong = catalogue::openCatalogue(*engine, path, "another one");
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().code, kErrWrongPassword);
+    EXPECT_EQ(bytes(path), before);
 }
