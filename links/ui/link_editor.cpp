@@ -227,22 +227,10 @@ Status LinkEditor::fillList(std::int64_t fileId, const std::string& pageText) {
 Status LinkEditor::saveList() {
     if (fileId_ < 0)
         return okStatus();
-    const std::string key = criteriaKey(fileId_);
-    const std::string sql = "Select * from FileInfos where FileID = " + key +
+    const std::string sql = "Select * from FileInfos where FileID = " + criteriaKey(fileId_) +
                             " Order by LinkStart ASC";
-    auto rs = shell_.catalogue().openRecordset(sql, dao::RecordsetType::Dynaset);
-    if (!rs)
-        return rs.error();
-    auto& set = *rs.value();
-
-    // The saved starts first, then one walk that edits and deletes in text order, then the
-    // additions: each row is touched once, so the save is linear in links and rows.
+    // The saved starts, read once; the plan says, link by link, what to add, edit or delete.
     std::vector<std::int64_t> savedStarts;
-    std::vector<ListedLink> list;
-    list.reserve(links_.size());
-    for (std::size_t i = 0; i < links_.size(); ++i)
-        list.push_back({links_[i].start, links_[i].length,
-                        destinations_->line(static_cast<int>(i))});
     {
         auto read = shell_.catalogue().openRecordset(sql, dao::RecordsetType::Snapshot);
         if (!read)
@@ -257,13 +245,22 @@ Status LinkEditor::saveList() {
         }
         (void)read.value()->close(); // a read-only set has nothing to store
     }
+    std::vector<ListedLink> list;
+    list.reserve(links_.size());
+    for (std::size_t i = 0; i < links_.size(); ++i)
+        list.push_back({links_[i].start, links_[i].length,
+                        destinations_->line(static_cast<int>(i))});
     const std::vector<SaveStep> steps = planSave(list, savedStarts);
 
-    std::unordered_map<std::int64_t, const SaveStep*> byStart;
-    for (const SaveStep& step : steps)
-        if (step.kind != SaveStep::Add)
-            byStart.emplace(step.start, &step);
-    auto writeRow = [&set](const SaveStep& step) -> Status {
+    // The steps run in list order. The page's rows, in LinkStart order, are walked once beside
+    // the links (whose starts ascend), so each edit or delete finds its row without a search;
+    // new rows go through a second set, which leaves the walk where it stands.
+    auto rows = shell_.catalogue().openRecordset(sql, dao::RecordsetType::Dynaset);
+    if (!rows)
+        return rows.error();
+    auto& walk = *rows.value();
+    std::unique_ptr<dao::Recordset> adds;
+    auto writeRow = [](dao::Recordset& set, const SaveStep& step) -> Status {
         if (Status s = set.setField("LinkStart", dao::Value(step.start)); !s)
             return s;
         if (Status s = set.setField("LinkEnd", dao::Value(step.length)); !s)
@@ -272,47 +269,67 @@ Status LinkEditor::saveList() {
             return s;
         return set.update();
     };
-    // From the first unmarked link on, failures are ignored: the next step runs.
-    auto outcome = [](const SaveStep& step, Status s) -> Status {
-        return step.failuresIgnored ? okStatus() : s;
+    // Moves the walk onto the first row at or after start; whether that row has the start.
+    auto seek = [&walk](std::int64_t start) -> Result<bool> {
+        while (!walk.eof()) {
+            auto at = walk.field("LinkStart");
+            if (!at)
+                return at.error();
+            if (number(*at) >= start)
+                return number(*at) == start;
+            if (Status s = walk.moveNext(); !s)
+                return s.error();
+        }
+        return false;
+    };
+    auto run = [&](const SaveStep& step) -> Status {
+        if (step.kind == SaveStep::Add) {
+            if (!adds) {
+                auto set = shell_.catalogue().openRecordset("Select * from FileInfos",
+                                                            dao::RecordsetType::Dynaset);
+                if (!set)
+                    return set.error();
+                adds = std::move(set.value());
+            }
+            Status s = adds->addNew();
+            if (s)
+                s = adds->setField("FileID", dao::Value(fileId_));
+            return s ? writeRow(*adds, step) : s;
+        }
+        auto found = seek(step.start);
+        if (!found)
+            return found.error();
+        if (!found.value())
+            return okStatus(); // the plan saw a row here; none is left: nothing to do
+        if (step.kind == SaveStep::Delete) {
+            Status s = walk.deleteCurrent();
+            return s ? walk.moveNext() : s;
+        }
+        Status s = walk.edit();
+        return s ? writeRow(walk, step) : s;
     };
 
+    Status failure = okStatus();
     std::size_t done = 0;
-    auto yieldNowAndThen = [this, &done] {
-        if (++done % 2048 == 0)
-            shell_.doEvents();
-    };
-    while (!set.eof()) {
-        yieldNowAndThen();
-        auto start = set.field("LinkStart");
-        if (!start)
-            return start.error();
-        if (auto it = byStart.find(number(*start)); it != byStart.end()) {
-            const SaveStep& step = *it->second;
-            byStart.erase(it); // only the first row of a start, as a find-first finds it
-            Status s = step.kind == SaveStep::Delete ? set.deleteCurrent() : [&] {
-                Status e = set.edit();
-                return e ? writeRow(step) : e;
-            }();
-            if (Status r = outcome(step, s); !r)
-                return r;
-        }
-        if (Status s = set.moveNext(); !s)
-            return s;
-    }
     for (const SaveStep& step : steps) {
-        if (step.kind != SaveStep::Add)
-            continue;
-        yieldNowAndThen();
-        Status s = set.addNew();
-        if (s)
-            s = set.setField("FileID", dao::Value(fileId_));
-        if (s)
-            s = writeRow(step);
-        if (Status r = outcome(step, s); !r)
-            return r;
+        if (++done % 2048 == 0)
+            shell_.doEvents(); // the window repaints during a long save
+        Status s = run(step);
+        // From the first unmarked link on, a failing step is skipped and the next one runs.
+        if (!s && !step.failuresIgnored) {
+            failure = s;
+            break;
+        }
     }
-    return set.close();
+    Status closed = walk.close();
+    if (adds) {
+        Status c = adds->close();
+        if (closed && !c)
+            closed = c;
+    }
+    if (!failure)
+        return failure;
+    return closed;
 }
 
 void LinkEditor::list2Click() {

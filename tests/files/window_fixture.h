@@ -21,6 +21,70 @@
 
 namespace vt::test {
 
+// Engine failures on purpose: the n-th update() or deleteCurrent() after arming fails.
+struct Faults {
+    int failUpdateAt = 0, failDeleteAt = 0;
+    int updates = 0, deletes = 0;
+    void arm(int update, int del) {
+        failUpdateAt = update;
+        failDeleteAt = del;
+        updates = deletes = 0;
+    }
+};
+
+class FaultyRecordset : public dao::Recordset {
+public:
+    FaultyRecordset(std::unique_ptr<dao::Recordset> inner, Faults& faults)
+        : in_(std::move(inner)), f_(faults) {}
+    bool eof() const override { return in_->eof(); }
+    Status moveNext() override { return in_->moveNext(); }
+    long recordCount() const override { return in_->recordCount(); }
+    Status findFirst(std::string_view c) override { return in_->findFirst(c); }
+    bool noMatch() const override { return in_->noMatch(); }
+    Status addNew() override { return in_->addNew(); }
+    Status edit() override { return in_->edit(); }
+    Status update() override {
+        if (f_.failUpdateAt && ++f_.updates == f_.failUpdateAt)
+            return fail("Injected update failure.", 3021);
+        return in_->update();
+    }
+    Status deleteCurrent() override {
+        if (f_.failDeleteAt && ++f_.deletes == f_.failDeleteAt)
+            return fail("Injected delete failure.", 3021);
+        return in_->deleteCurrent();
+    }
+    dao::Bookmark lastModified() const override { return in_->lastModified(); }
+    Status setBookmark(dao::Bookmark b) override { return in_->setBookmark(b); }
+    Result<dao::Value> field(std::string_view n) const override { return in_->field(n); }
+    Status setField(std::string_view n, dao::Value v) override {
+        return in_->setField(n, std::move(v));
+    }
+    Status close() override { return in_->close(); }
+
+private:
+    std::unique_ptr<dao::Recordset> in_;
+    Faults& f_;
+};
+
+class FaultyDatabase : public dao::Database {
+public:
+    FaultyDatabase(std::unique_ptr<dao::Database> inner, Faults& faults)
+        : in_(std::move(inner)), f_(faults) {}
+    Result<std::unique_ptr<dao::Recordset>> openRecordset(std::string_view sql,
+                                                          dao::RecordsetType type) override {
+        auto rs = in_->openRecordset(sql, type);
+        if (!rs)
+            return rs.error();
+        return std::unique_ptr<dao::Recordset>(
+            std::make_unique<FaultyRecordset>(std::move(rs.value()), f_));
+    }
+    Status close() override { return in_->close(); }
+
+private:
+    std::unique_ptr<dao::Database> in_;
+    Faults& f_;
+};
+
 class Window {
 public:
     Window() {
@@ -50,7 +114,7 @@ public:
         deps.folders.systemFolder = base + "/lib";
         auto dl = std::make_unique<testing::FakeDialogs>();
         dialogs = dl.get();
-        deps.catalogue = std::move(db.value());
+        deps.catalogue = std::make_unique<FaultyDatabase>(std::move(db.value()), faults);
         deps.dialogs = std::move(dl);
         deps.dialer = std::make_unique<testing::FakeDialer>();
         deps.registry = std::make_unique<testing::FakeRegistry>();
@@ -103,6 +167,7 @@ public:
     }
 
     QTemporaryDir root;
+    Faults faults;
     com::Ptr<dao::IDBEngine> engine_; // outlives the window's catalogue
     testing::FakeDialogs* dialogs = nullptr;
     std::unique_ptr<Form1> form;

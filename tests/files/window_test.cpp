@@ -1,5 +1,6 @@
 // The file manager, the "Add File" window and the link editor in the real main window on the
 // real engine, driven by control names with answered dialogs.
+#include "links/ui/lines_model.h"
 #include "tests/files/window_fixture.h"
 
 #include <QApplication>
@@ -355,6 +356,64 @@ private slots:
         w.click("Command1");
         QCOMPARE(combo->count(), 1);
         QCOMPARE(combo->currentIndex(), 0);
+    }
+
+    // Before the first unmarked link a failure ends the save and is told; from it on, a
+    // failing step is skipped and the rest runs.
+    void saveFailureRule_data() {
+        QTest::addColumn<int>("failAt");
+        QTest::addColumn<bool>("told");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("first new mark fails") << 1 << true << QStringList({"2"});
+        QTest::newRow("mark after the unmarked fails") << 2 << false << QStringList({"1"});
+    }
+    void saveFailureRule() {
+        QFETCH(int, failAt);
+        QFETCH(bool, told);
+        QFETCH(QStringList, stored);
+        vt::test::Window w;
+        addPage(w, "p.html", "<a href=\"1\">a</a><a href=\"2\">b</a><a href=\"3\">c</a>");
+        const auto fileId = w.rows("Select * from Main")[0].at("FileID");
+        auto* model = static_cast<vt::links::LinesModel*>(w.control<QListView>("List3")->model());
+        w.click("Command10");
+        model->setLine(1, "http://MY_COMPUTER:80/2");
+        w.click("Command13");
+        w.click("Command10");
+        model->setLine(0, "http://MY_COMPUTER:80/1"); // new
+        model->setLine(1, "2");                       // unmarked: its row goes
+        model->setLine(2, "http://MY_COMPUTER:80/3"); // new, after the unmarked one
+        w.faults.arm(failAt, 0);
+        w.click("Command13");
+        w.faults.arm(0, 0);
+        QCOMPARE(!w.dialogs->messages.empty(), told);
+        QStringList got;
+        for (const auto& row : w.rows("Select * from FileInfos where FileID = " + fileId +
+                                      " Order by LinkStart ASC"))
+            got << QString::fromStdString(row.at("MyLink")).section('/', -1);
+        QCOMPARE(got, stored);
+    }
+
+    void engineFailuresAreToldAndNothingIsHalfDone() {
+        vt::test::Window w;
+        auto* combo = w.control<QComboBox>("Combo1");
+        addPage(w, "index.html", kPage);
+        w.click("Command9");
+        w.control<QLineEdit>("Text1")->setText("ftp.h");
+        w.faults.arm(1, 0);
+        w.click("Command3");
+        QCOMPARE(w.dialogs->messages.size(), std::size_t(1));
+        QVERIFY(w.control<QWidget>("Frame2")->isVisible()); // what was typed is still there
+        QCOMPARE(w.control<QLineEdit>("Text1")->text(), QString("ftp.h"));
+        QCOMPARE(w.rows("Select * from Main")[0].at("FTPsite"), std::string());
+
+        w.click("Command1");
+        combo->setCurrentIndex(0);
+        w.faults.arm(0, 1);
+        w.dialogs->yesNoAnswers.push_back(true);
+        w.click("Command5");
+        QCOMPARE(w.dialogs->messages.size(), std::size_t(2));
+        QCOMPARE(w.rows("Select * from Main").size(), std::size_t(1));
+        QCOMPARE(combo->count(), 1);
     }
 
     void descriptionsShownDecoded() {
