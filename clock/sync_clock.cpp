@@ -48,6 +48,8 @@ void syncClockWith(Shell& shell, int serverIndex) {
     }
 }
 
-void command8Click(Shell& shell) { syncClock(shell); }
+void command8Click(Shell& shell) {
+    syncClock(shell);
+}
 
 } // namespace vt::clocksync

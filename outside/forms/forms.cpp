@@ -62,24 +62,36 @@ HiddenForms::Form6& HiddenForms::form6() {
     return *form6_;
 }
 
-std::shared_ptr<hosted::TimeClient> HiddenForms::timeClient1() { return form2().timeClient1; }
-std::shared_ptr<hosted::FtpClient> HiddenForms::ftpClient1() { return form2().ftpClient1; }
-std::shared_ptr<KelTcpHost> HiddenForms::kelTCP1() { return form2().kelTCP1; }
-std::shared_ptr<hosted::Socket> HiddenForms::socket1() { return form6().socket1; }
+std::shared_ptr<hosted::TimeClient> HiddenForms::timeClient1() {
+    return form2().timeClient1;
+}
+std::shared_ptr<hosted::FtpClient> HiddenForms::ftpClient1() {
+    return form2().ftpClient1;
+}
+std::shared_ptr<KelTcpHost> HiddenForms::kelTCP1() {
+    return form2().kelTCP1;
+}
+std::shared_ptr<hosted::Socket> HiddenForms::socket1() {
+    return form6().socket1;
+}
 
 void HiddenForms::unloadForm2() {
     form2_.reset();
     state_->form2Loaded = false;
 }
 
-void HiddenForms::unloadForm6() { form6_.reset(); }
+void HiddenForms::unloadForm6() {
+    form6_.reset();
+}
 
 void HiddenForms::unloadAll() {
     unloadForm2();
     unloadForm6();
 }
 
-void HiddenForms::setFactories(Factories factories) { factories_ = std::move(factories); }
+void HiddenForms::setFactories(Factories factories) {
+    factories_ = std::move(factories);
+}
 
 namespace {
 std::map<ProgramState*, std::unique_ptr<HiddenForms>>& all() {
@@ -95,6 +107,8 @@ HiddenForms& hiddenForms(ProgramState& state) {
     return *slot;
 }
 
-void releaseHiddenForms(ProgramState& state) { all().erase(&state); }
+void releaseHiddenForms(ProgramState& state) {
+    all().erase(&state);
+}
 
 } // namespace vt::forms

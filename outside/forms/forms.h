@@ -19,7 +19,7 @@ namespace vt::forms {
 
 // kelTCP1 as the main program uses it: the computer's own addresses and host name.
 class KelTcpHost {
-public:
+  public:
     virtual ~KelTcpHost() = default;
     // MGetLocalHostIPnth: the address at index, "" past the last one.
     virtual Result<std::string> localHostIPnth(std::int16_t index) = 0;
@@ -41,7 +41,7 @@ Factories realFactories();
 
 // The two hidden hosts of one main window. form2Loaded in the program state follows Form2.
 class HiddenForms {
-public:
+  public:
     HiddenForms(ProgramState& state, Factories factories);
 
     // Form2's controls (Form2 is loaded by the call when it is not).
@@ -65,7 +65,7 @@ public:
     int form2Loads() const { return form2Loads_; }
     int form6Loads() const { return form6Loads_; }
 
-private:
+  private:
     struct Form2;
     struct Form6;
     Form2& form2();

@@ -9,7 +9,7 @@ namespace {
 
 // The control reached late-bound, by dispatch id, as any container reaches it.
 class DispatchKelTcp final : public KelTcpHost {
-public:
+  public:
     explicit DispatchKelTcp(com::Ptr<automation::IDispatch> control)
         : control_(std::move(control)) {}
 
@@ -30,27 +30,26 @@ public:
         return r->toString();
     }
 
-private:
+  private:
     com::Ptr<automation::IDispatch> control_;
 };
 
 // Stands in while the control cannot be created: every call fails, as a call on a control
 // that is not there does.
 class MissingKelTcp final : public KelTcpHost {
-public:
+  public:
     explicit MissingKelTcp(std::string why) : why_(std::move(why)) {}
     Result<std::string> localHostIPnth(std::int16_t) override { return fail(why_); }
     Result<std::string> localHostName() override { return fail(why_); }
 
-private:
+  private:
     std::string why_;
 };
 
 } // namespace
 
 std::shared_ptr<KelTcpHost> createKelTcpHost() {
-    auto made = com::create<automation::IDispatch>(keltcp::CLSID_kelTCP,
-                                                   automation::IID_IDispatch);
+    auto made = com::create<automation::IDispatch>(keltcp::CLSID_kelTCP, automation::IID_IDispatch);
     if (!made)
         return std::make_shared<MissingKelTcp>(made.error().text);
     return std::make_shared<DispatchKelTcp>(std::move(made.value()));

@@ -6,7 +6,7 @@ namespace {
 const char* const kNoNetwork = "There is no network here.";
 
 class OfflineTimeClient final : public hosted::TimeClient {
-public:
+  public:
     void setPort(std::int16_t) override {}
     void setHostName(const std::string&) override {}
     Status query() override { return fail(kNoNetwork); }
@@ -17,7 +17,7 @@ public:
 };
 
 class OfflineFtpClient final : public hosted::FtpClient {
-public:
+  public:
     void setMode(bool) override {}
     void setHostName(const std::string&) override {}
     void setUserName(const std::string&) override {}
@@ -29,13 +29,13 @@ public:
 };
 
 class OfflineKelTcp final : public KelTcpHost {
-public:
+  public:
     Result<std::string> localHostIPnth(std::int16_t) override { return std::string(); }
     Result<std::string> localHostName() override { return std::string("localhost"); }
 };
 
 class OfflineSocket final : public hosted::Socket {
-public:
+  public:
     void configure(int, bool, bool, int, int, int) override {}
     void setRemotePort(int) override {}
     Status setHostName(const std::string&) override { return fail(kNoNetwork); }

@@ -53,7 +53,7 @@ size_t readFile(char* buf, size_t size, size_t n, void* p) {
 }
 
 class CurlFtpClient final : public hosted::FtpClient {
-public:
+  public:
     explicit CurlFtpClient(FtpTimeouts t) : t_(t) { globalInit(); }
     ~CurlFtpClient() override { wipe(); }
 
@@ -70,7 +70,8 @@ public:
         entryPath_.clear();
         base_ = serverUrl(host_);
         if (base_.empty())
-            return fail("The server \"" + host_ + "\" names a protocol other than FTP, FTPS "
+            return fail("The server \"" + host_ +
+                        "\" names a protocol other than FTP, FTPS "
                         "and SFTP.");
         if (base_.size() <= 6)
             return fail("No FTP server was given.");
@@ -139,7 +140,7 @@ public:
         return okStatus();
     }
 
-private:
+  private:
     void setCommon(Session& s) {
         CURL* c = s.curl;
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -170,8 +171,7 @@ private:
         auto rc = std::make_shared<std::atomic<int>>(CURLE_OPERATION_TIMEDOUT);
         const bool finished = net::runWithEvents(
             [s, rc] { *rc = curl_easy_perform(s->curl); },
-            std::chrono::duration_cast<std::chrono::milliseconds>(bound) +
-                std::chrono::seconds(5));
+            std::chrono::duration_cast<std::chrono::milliseconds>(bound) + std::chrono::seconds(5));
         if (!finished) {
             s->cancel = true; // the worker ends at its next progress call
             return fail("the server did not answer in time", CURLE_OPERATION_TIMEDOUT);

@@ -13,10 +13,10 @@ namespace vt::ftp {
 
 // The bounds of each step.
 struct FtpTimeouts {
-    std::chrono::seconds connect{15};   // TCP (and TLS/SSH) connection set-up
-    std::chrono::seconds response{30};  // any one server reply
-    std::chrono::seconds login{60};     // the whole login step
-    std::chrono::seconds stall{30};     // a transfer moving less than 1 byte/s this long fails
+    std::chrono::seconds connect{15};    // TCP (and TLS/SSH) connection set-up
+    std::chrono::seconds response{30};   // any one server reply
+    std::chrono::seconds login{60};      // the whole login step
+    std::chrono::seconds stall{30};      // a transfer moving less than 1 byte/s this long fails
     std::chrono::seconds transfer{1800}; // the whole upload
 };
 

@@ -58,8 +58,7 @@ Result<std::uint32_t> resolveIPv4(const std::string& host, std::chrono::millisec
     return *answer->value;
 }
 
-Result<std::string> reverseName(const std::string& dottedAddress,
-                                std::chrono::milliseconds bound) {
+Result<std::string> reverseName(const std::string& dottedAddress, std::chrono::milliseconds bound) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     if (inet_pton(AF_INET, dottedAddress.c_str(), &sa.sin_addr) != 1)
@@ -71,10 +70,10 @@ Result<std::string> reverseName(const std::string& dottedAddress,
             // Without NI_NAMEREQD an address that has no name gives its own text back.
             const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name,
                                        sizeof name, nullptr, 0, 0);
-            Result<std::string> r = rc == 0 ? Result<std::string>(std::string(name))
-                                            : Result<std::string>(fail(
-                                                  "No name was found for " + dottedAddress + ".",
-                                                  rc));
+            Result<std::string> r =
+                rc == 0 ? Result<std::string>(std::string(name))
+                        : Result<std::string>(fail(
+                              "The name service gave no answer for " + dottedAddress + ".", rc));
             std::lock_guard lock(answer->m);
             answer->value = std::move(r);
         },

@@ -46,7 +46,7 @@ int waitFor(int fd, short events, milliseconds bound) {
 }
 
 class TcpSocket final : public hosted::Socket {
-public:
+  public:
     explicit TcpSocket(SocketTimeouts t) : t_(t), conn_(std::make_shared<Conn>()) {}
     ~TcpSocket() override { disconnect(); }
 
@@ -112,8 +112,8 @@ public:
         if (!finished || *err != 0) {
             const int code = finished ? err->load() : ETIMEDOUT;
             conn_ = std::make_shared<Conn>();
-            return fail("Could not connect to " + host_ + " port " + std::to_string(port_) +
-                            ": " + std::strerror(code) + ".",
+            return fail("Could not connect to " + host_ + " port " + std::to_string(port_) + ": " +
+                            std::strerror(code) + ".",
                         code);
         }
         connected_ = true;
@@ -238,9 +238,11 @@ public:
         conn_ = std::make_shared<Conn>(); // the old one closes when its last user lets go
     }
 
-    void onDisconnect(std::function<void()> handler) override { onDisconnect_ = std::move(handler); }
+    void onDisconnect(std::function<void()> handler) override {
+        onDisconnect_ = std::move(handler);
+    }
 
-private:
+  private:
     // Raises the disconnect event once per connection.
     void announce() const {
         if (announced_)

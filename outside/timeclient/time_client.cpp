@@ -20,7 +20,7 @@ std::string timeText(const std::tm& t) {
 }
 
 class SystemClockSetter final : public hosted::ClockSetter {
-public:
+  public:
     Status setClock(std::int64_t unixSeconds) override {
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(unixSeconds);
@@ -32,7 +32,7 @@ public:
 };
 
 class Rfc868Client final : public hosted::TimeClient {
-public:
+  public:
     Rfc868Client(std::shared_ptr<hosted::ClockSetter> setter, QueryTimeouts t)
         : setter_(std::move(setter)), t_(t) {}
 
@@ -88,7 +88,7 @@ public:
         return setter_->setClock(*last_ + since);
     }
 
-private:
+  private:
     std::shared_ptr<hosted::ClockSetter> setter_;
     QueryTimeouts t_;
     std::string host_;

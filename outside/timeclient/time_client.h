@@ -26,7 +26,7 @@ std::shared_ptr<hosted::ClockSetter> systemClockSetter();
 
 // A clock setter that only records what it was asked to set (for tests).
 class RecordingClockSetter final : public hosted::ClockSetter {
-public:
+  public:
     Status setClock(std::int64_t unixSeconds) override {
         calls.push_back(unixSeconds);
         return okStatus();

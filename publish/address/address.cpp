@@ -84,8 +84,8 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         setLabel(shell, "Label28", QStringLiteral("Active,  Offline"));
         st.isOnline = false;
         shell.window()->setWindowTitle(QStringLiteral("Vantora  -  ACTIVE  [Offline]"));
-        for (const char* l : {"Label29", "Label36", "Label30", "Label31", "Label32", "Label33",
-                              "Label34"})
+        for (const char* l :
+             {"Label29", "Label36", "Label30", "Label31", "Label32", "Label33", "Label34"})
             setLabel(shell, l, {});
         clearList(shell, "List1_0");
         clearList(shell, "List1_1");

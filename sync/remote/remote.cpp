@@ -21,11 +21,13 @@ bool offline(Shell& shell) {
 
 } // namespace
 
-std::string requestLine(const std::string& filepath) { return "GET " + filepath + "\r\n"; }
+std::string requestLine(const std::string& filepath) {
+    return "GET " + filepath + "\r\n";
+}
 
 bool readRemote(Shell& shell, const std::string& remhost, const std::string& filepath,
-                const std::string& /*remport: always 80*/, std::string& remfile,
-                int /*fileNumber*/, const FetchLimits& limits) {
+                const std::string& /*remport: always 80*/, std::string& remfile, int /*fileNumber*/,
+                const FetchLimits& limits) {
     if (offline(shell)) {
         shell.doEvents();
         shell.unloadHiddenForms();
@@ -70,8 +72,8 @@ bool readRemote(Shell& shell, const std::string& remhost, const std::string& fil
         const bool lost = !socket->isConnected() || (!cableModem && !shell.dialer().connected());
         // A document beyond the size bound, or one that takes longer than the time bound,
         // fails like a broken connection.
-        const bool tooMuch = collected.size() > limits.maxBytes ||
-                             std::chrono::steady_clock::now() >= deadline;
+        const bool tooMuch =
+            collected.size() > limits.maxBytes || std::chrono::steady_clock::now() >= deadline;
         if (lost || tooMuch) {
             socket->disconnect();
             collected.clear();

@@ -24,11 +24,10 @@ const std::string kServer = "192.0.2.10";
 const std::string kOther = "198.51.100.7";
 
 class Namespace : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         ASSERT_TRUE(peers::setHosts("127.0.0.1\tlocalhost\n" + kServer +
-                                    "\twww.example.test vthost\n" + kOther +
-                                    "\tgw.example.test\n"))
+                                    "\twww.example.test vthost\n" + kOther + "\tgw.example.test\n"))
             << "run this test through tests/peers/netns-run";
     }
 };
@@ -199,13 +198,13 @@ TEST(TimeClient, FailingServersEndWithinTheBoundAndLeaveNothing) {
 }
 
 class Ftp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directories(home.file("site/sub"));
         ASSERT_TRUE(peers::writeFile(local.file("upload.html"), "<p>uploaded page</p>\n"));
     }
     std::unique_ptr<hosted::FtpClient> client(const std::string& host,
-                                             const std::string& password) {
+                                              const std::string& password) {
         auto c = ftp::makeFtpClient();
         c->setMode(true);
         c->setHostName(host);

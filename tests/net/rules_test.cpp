@@ -21,13 +21,13 @@ TEST(TimeProtocol, CounterReadAcrossTheWrapOf2036) {
         std::int64_t unix;
     };
     const Case cases[] = {
-        {2208988800u, 0},                     // 1970-01-01
-        {0xE5A4A12Eu, 1643782830},            // 2022-02-02 06:20:30
-        {0x80000000u, -61505152},             // 1968-01-20 03:14:08, the earliest read
-        {0xFFFFFFFFu, 2085978495},            // 2036-02-07 06:28:15, the last before the wrap
-        {0x00000000u, 2085978496},            // 2036-02-07 06:28:16, the wrap itself
+        {2208988800u, 0},          // 1970-01-01
+        {0xE5A4A12Eu, 1643782830}, // 2022-02-02 06:20:30
+        {0x80000000u, -61505152},  // 1968-01-20 03:14:08, the earliest read
+        {0xFFFFFFFFu, 2085978495}, // 2036-02-07 06:28:15, the last before the wrap
+        {0x00000000u, 2085978496}, // 2036-02-07 06:28:16, the wrap itself
         {0x00000001u, 2085978497},
-        {0x7FFFFFFFu, 4233462143},            // 2104-02-26 09:42:23, the latest read
+        {0x7FFFFFFFu, 4233462143}, // 2104-02-26 09:42:23, the latest read
     };
     for (const auto& c : cases) {
         EXPECT_EQ(timeproto::unixFromTimeValue(c.value), c.unix) << std::hex << c.value;
@@ -83,10 +83,18 @@ TEST(TimeOfDay, TextsThatAreTimesOfDay) {
         std::optional<int> seconds;
     };
     const Case cases[] = {
-        {"00:00:00", 0},     {"23:59:59", 86399},   {"7:05", 7 * 3600 + 300},
-        {"12:00:00 AM", 0},  {"12:30:00 pm", 45000}, {"1:00:00 PM", 13 * 3600},
-        {" 06:28:16 ", 23296}, {"24:00:00", {}},     {"13:00 PM", {}},
-        {"12:60", {}},       {"", {}},              {"noon", {}},
+        {"00:00:00", 0},
+        {"23:59:59", 86399},
+        {"7:05", 7 * 3600 + 300},
+        {"12:00:00 AM", 0},
+        {"12:30:00 pm", 45000},
+        {"1:00:00 PM", 13 * 3600},
+        {" 06:28:16 ", 23296},
+        {"24:00:00", {}},
+        {"13:00 PM", {}},
+        {"12:60", {}},
+        {"", {}},
+        {"noon", {}},
     };
     for (const auto& c : cases) {
         const auto v = clocksync::timeOfDayValue(std::string_view(c.text));
@@ -131,8 +139,8 @@ TEST(ClockCorrection, SmallAcrossMidnight) {
         {0.5, 0.5, 0},
         {0.5 + 3 * s, 0.5, 3 * s},
         {0.5 - 3 * s, 0.5, -3 * s},
-        {2 * s, 1 - 2 * s, 4 * s},   // server just past midnight, computer just before
-        {1 - 2 * s, 2 * s, -4 * s},  // the other way round
+        {2 * s, 1 - 2 * s, 4 * s},  // server just past midnight, computer just before
+        {1 - 2 * s, 2 * s, -4 * s}, // the other way round
     };
     for (const auto& c : cases)
         EXPECT_NEAR(clocksync::clockCorrection(c.server, c.computer), c.expected, 1e-9);

@@ -41,8 +41,8 @@ sockaddr_in endpoint(const std::string& addr, int port) {
 
 TempDir::TempDir() {
     const char* base = std::getenv("VT_NETNS_DIR");
-    std::string tmpl = std::string(base ? base : fs::temp_directory_path().c_str()) +
-                       "/peer.XXXXXX";
+    std::string tmpl =
+        std::string(base ? base : fs::temp_directory_path().c_str()) + "/peer.XXXXXX";
     if (char* made = mkdtemp(tmpl.data()))
         path_ = made;
 }
@@ -81,8 +81,7 @@ Child::Child(const std::vector<std::string>& argv, const std::string& logFile) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const std::string log = logFile.empty() ? "/dev/null" : logFile;
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = -1;
@@ -91,7 +90,9 @@ Child::Child(const std::vector<std::string>& argv, const std::string& logFile) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
-Child::Child(Child&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+Child::Child(Child&& o) noexcept : pid_(o.pid_) {
+    o.pid_ = -1;
+}
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
         stop();
@@ -100,9 +101,13 @@ Child& Child::operator=(Child&& o) noexcept {
     }
     return *this;
 }
-Child::~Child() { stop(); }
+Child::~Child() {
+    stop();
+}
 
-bool Child::running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+bool Child::running() const {
+    return pid_ > 0 && ::kill(pid_, 0) == 0;
+}
 
 void Child::stop() {
     if (pid_ <= 0)
@@ -163,13 +168,15 @@ std::vector<std::string> Nginx::accessLog() const {
 
 FtpServer::FtpServer(const std::string& addr, int port, const std::string& user,
                      const std::string& password, const std::string& home) {
-    child_ = Child({"/usr/bin/python3", peersDir() + "/ftpd.py", addr, std::to_string(port),
-                    user, password, home},
+    child_ = Child({"/usr/bin/python3", peersDir() + "/ftpd.py", addr, std::to_string(port), user,
+                    password, home},
                    dir_.file("ftpd.log"));
     ready_ = waitForPort(addr, port);
 }
 
-std::string FtpServer::log() const { return readFile(dir_.file("ftpd.log")); }
+std::string FtpServer::log() const {
+    return readFile(dir_.file("ftpd.log"));
+}
 
 TimeService::TimeService(const std::string& addr) {
     writeFile(dir_.file("inetd.conf"), addr + ":time\tstream\ttcp\tnowait\troot\tinternal\n");
@@ -284,6 +291,46 @@ void ScriptedPeer::serve(int c, std::size_t slot) {
         break;
     }
     ::close(c);
+}
+
+DnsStub::DnsStub(Mode mode) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in sa = endpoint("127.0.0.1", 53);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+    thread_ = std::thread([this, mode] {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            unsigned char q[512];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 12)
+                continue;
+            ++questions_;
+            if (mode == Mode::Silent)
+                continue;
+            // The question sent back as an answer: QR and RA set, RCODE 3 (no such name).
+            q[2] = static_cast<unsigned char>(q[2] | 0x80);
+            q[3] = static_cast<unsigned char>((q[3] & 0x70) | 0x80 | 0x03);
+            ::sendto(fd_, q, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from),
+                     len);
+        }
+    });
+}
+
+DnsStub::~DnsStub() {
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 } // namespace vt::peers

@@ -17,13 +17,13 @@ namespace vt::peers {
 
 // A fresh folder under VT_NETNS_DIR (or the temporary folder), removed with its content.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -37,7 +37,7 @@ bool setHosts(const std::string& content);
 // A child process run from an argument list (never a shell); stopped and reaped on
 // destruction.
 class Child {
-public:
+  public:
     Child() = default;
     explicit Child(const std::vector<std::string>& argv, const std::string& logFile = "");
     Child(Child&&) noexcept;
@@ -46,7 +46,7 @@ public:
     bool running() const;
     void stop();
 
-private:
+  private:
     int pid_ = -1;
 };
 
@@ -57,13 +57,13 @@ bool waitForPort(const std::string& addr, int port,
 // nginx serving root on addr:port; the access log line of each request is
 // "REQUEST|REQUEST_LENGTH|STATUS" (the request line as received and its length in bytes).
 class Nginx {
-public:
+  public:
     Nginx(const std::string& addr, int port, const std::string& root);
     bool ready() const { return ready_; }
     // The access log lines so far.
     std::vector<std::string> accessLog() const;
 
-private:
+  private:
     TempDir dir_;
     Child child_;
     bool ready_ = false;
@@ -71,13 +71,13 @@ private:
 
 // pyftpdlib (run by /usr/bin/python3) with one user whose home is home (entry path "/").
 class FtpServer {
-public:
+  public:
     FtpServer(const std::string& addr, int port, const std::string& user,
               const std::string& password, const std::string& home);
     bool ready() const { return ready_; }
     std::string log() const;
 
-private:
+  private:
     TempDir dir_;
     Child child_;
     bool ready_ = false;
@@ -85,11 +85,11 @@ private:
 
 // openbsd-inetd answering the Time protocol on addr port 37 with its internal service.
 class TimeService {
-public:
+  public:
     explicit TimeService(const std::string& addr);
     bool ready() const { return ready_; }
 
-private:
+  private:
     TempDir dir_;
     Child child_;
     bool ready_ = false;
@@ -97,7 +97,7 @@ private:
 
 // A TCP peer that serves every connection with a script: what it received is recorded.
 class ScriptedPeer {
-public:
+  public:
     enum class Mode {
         Reply,   // waits for the request (a line end or a pause), sends reply, closes
         Greet,   // sends reply at once, then closes
@@ -113,7 +113,7 @@ public:
     std::vector<std::string> received() const;
     int connections() const { return connections_; }
 
-private:
+  private:
     void serve(int client, std::size_t slot);
     int fd_ = -1;
     Mode mode_;
@@ -124,6 +124,23 @@ private:
     std::vector<std::string> received_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;
+};
+
+// A name server on 127.0.0.1 port 53 (the namespace's resolver address, see netns-run) that
+// either never answers or answers every question with "no such name".
+class DnsStub {
+  public:
+    enum class Mode { Silent, NoSuchName };
+    explicit DnsStub(Mode mode);
+    ~DnsStub();
+    bool ready() const { return fd_ >= 0; }
+    int questions() const { return questions_; }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> questions_{0};
+    std::thread thread_;
 };
 
 } // namespace vt::peers
