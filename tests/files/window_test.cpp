@@ -416,6 +416,42 @@ private slots:
         QCOMPARE(combo->count(), 1);
     }
 
+    // Addresses and saved destinations keep their bytes, whatever they are; only the lists
+    // show them decoded.
+    void bytesKeptExactly() {
+        vt::test::Window w;
+        const QByteArray page = "<a href=\"/caf\xe9.html\">x</a><a href=\"/y\">y</a>";
+        addPage(w, "p.html", page);
+        const auto fileId = w.rows("Select * from Main")[0].at("FileID");
+        {   // A mark stored earlier with bytes that are not UTF-8.
+            auto rs = w.form->catalogue().openRecordset("Select * from FileInfos",
+                                                        vt::dao::RecordsetType::Dynaset);
+            QVERIFY(rs);
+            auto& set = *rs.value();
+            QVERIFY(set.addNew() && set.setField("FileID", std::int64_t(std::stoll(fileId))) &&
+                    set.setField("LinkStart", int(page.indexOf("/y") + 1)) &&
+                    set.setField("LinkEnd", 2) &&
+                    set.setField("MyLink", "http://MY_COMPUTER:80/d\xe9j\xe0") && set.update() &&
+                    set.close());
+        }
+        auto* combo = w.control<QComboBox>("Combo1");
+        w.click("Command1");
+        combo->setCurrentIndex(0);
+        auto* list2 = w.control<QListView>("List2");
+        QCOMPARE(lines(w.control<QListView>("List3"))[1],
+                 QString::fromLatin1("http://MY_COMPUTER:80/d\xe9j\xe0"));
+        w.click("Command10");
+        list2->setCurrentIndex(list2->model()->index(0, 0));
+        w.click("Command21"); // the page's own address: "OK" keeps it as it is
+        w.click("Command7");
+        auto* model = static_cast<vt::links::LinesModel*>(w.control<QListView>("List3")->model());
+        QCOMPARE(model->line(0), std::string("/caf\xe9.html"));
+        w.click("Command13");
+        const auto rows = w.rows("Select * from FileInfos where FileID = " + fileId);
+        QCOMPARE(rows.size(), std::size_t(1));
+        QCOMPARE(rows[0].at("MyLink"), std::string("http://MY_COMPUTER:80/d\xe9j\xe0"));
+    }
+
     void descriptionsShownDecoded() {
         vt::test::Window w;
         addPage(w, "latin.html", "<a href=\"x\">caf\xe9</a><a href=\"y\">caf\xc3\xa9</a>");
