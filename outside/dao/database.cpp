@@ -193,6 +193,9 @@ Result<sqlite3*> loadImage(std::string_view file, const Key& key, bool readOnly,
         return fail("the database " + quoted(path) + " is damaged (its content is unreadable)",
                     kErrUnrecognizedFormat);
     }
+    // Nothing of the database may reach the disk in the clear: sorts and compaction keep
+    // their scratch space in memory, not in temporary files.
+    sqlite3_exec(db, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
     // A sound image answers a schema query; a damaged one fails here rather than later.
     if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) !=
         SQLITE_OK) {
