@@ -160,11 +160,12 @@ class CurlFtpClient final : public hosted::FtpClient {
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
-        // SFTP: the server must be one the user already trusts (listed in known_hosts).
-        if (const char* home = std::getenv("HOME")) {
-            const std::string known = std::string(home) + "/.ssh/known_hosts";
-            curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, known.c_str());
-        }
+        // SFTP: only a server whose key the user already trusts (listed in known_hosts); an
+        // unknown or changed key fails the login.
+        const char* home = std::getenv("HOME");
+        const std::string known =
+            home && *home ? std::string(home) + "/.ssh/known_hosts" : std::string("/dev/null");
+        curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, known.c_str());
     }
 
     Result<int> perform(const std::shared_ptr<Session>& s, std::chrono::seconds bound) {
