@@ -58,9 +58,8 @@ const std::vector<DispatchName>& members() {
 }
 
 class Control final : public com::Object<IDispatch, automation::IEventSource,
-                                         automation::IPersistPropertyBag,
-                                         automation::IControl> {
-public:
+                                         automation::IPersistPropertyBag, automation::IControl> {
+  public:
     Control() {
         core_.onEvent = [this](automation::DISPID id, std::vector<Variant>& args) {
             events_.fire(id, args);
@@ -168,7 +167,7 @@ public:
         return S_OK;
     }
 
-protected:
+  protected:
     void* findInterface(const com::Guid& iid) override {
         if (iid == automation::IID_IDispatch || iid == IID__kelTCP)
             return static_cast<IDispatch*>(this);
@@ -181,7 +180,7 @@ protected:
         return nullptr;
     }
 
-private:
+  private:
     HRESULT textProperty(int kind, std::vector<Variant>& args, Variant* result,
                          std::string (KelTcp::*get)() const,
                          void (KelTcp::*put)(const std::string&));
@@ -253,8 +252,7 @@ HRESULT Control::Invoke(automation::DISPID id, int kind, std::vector<Variant>& a
     case dispid::PRemoteIP:
         return textProperty(kind, args, result, &KelTcp::PRemoteIP, &KelTcp::setPRemoteIP);
     case dispid::PRemotePort:
-        return numberProperty(kind, args, result, &KelTcp::PRemotePort,
-                              &KelTcp::setPRemotePort);
+        return numberProperty(kind, args, result, &KelTcp::PRemotePort, &KelTcp::setPRemotePort);
     case dispid::PState:
         return numberProperty(kind, args, result, &KelTcp::PState, &KelTcp::setPState);
     case dispid::PErrorNum:
@@ -349,7 +347,7 @@ HRESULT Control::Invoke(automation::DISPID id, int kind, std::vector<Variant>& a
 
 // The property page class: a Qt widget working on the selected controls by member names.
 class Page final : public com::Object<automation::IPropertyPage, IDispatch> {
-public:
+  public:
     ~Page() override { delete widget_.data(); }
     QWidget* Widget(QWidget* parent) override {
         if (!widget_ && qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -384,7 +382,7 @@ public:
         return DISP_E_MEMBERNOTFOUND;
     }
 
-protected:
+  protected:
     void* findInterface(const com::Guid& iid) override {
         if (iid == automation::IID_IPropertyPage)
             return static_cast<automation::IPropertyPage*>(this);
@@ -393,7 +391,7 @@ protected:
         return nullptr;
     }
 
-private:
+  private:
     QPointer<PropertiesPage> widget_;
     std::vector<com::Ptr<IDispatch>> selected_;
 };

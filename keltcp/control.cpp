@@ -172,7 +172,7 @@ bool KelTcp::stale(const SocketMessage& m) const {
 namespace {
 // Counts a notification being handled; tells the owner when the last one ends.
 class Handling {
-public:
+  public:
     Handling(int& depth, const std::function<void()>& idle) : depth_(depth), idle_(idle) {
         ++depth_;
     }
@@ -183,7 +183,7 @@ public:
         }
     }
 
-private:
+  private:
     int& depth_;
     const std::function<void()>& idle_;
 };

@@ -18,15 +18,15 @@ namespace vt::keltcp {
 using automation::Variant;
 
 // Message numbers of the notification routing.
-constexpr int MsgConnectDone = 0x200; // EventHandler: connect completed
-constexpr int MsgIncoming = 0x200;    // ListenHandler: incoming connection
-constexpr int MsgDatagram = 0x201;    // EventHandler: datagram readable
-constexpr int MsgHostInfo = 0x202;    // EventHandler: lookup for MGetHostInfo finished
-constexpr int MsgData = 0x204;        // EventHandler: data readable or connection closed
+constexpr int MsgConnectDone = 0x200;   // EventHandler: connect completed
+constexpr int MsgIncoming = 0x200;      // ListenHandler: incoming connection
+constexpr int MsgDatagram = 0x201;      // EventHandler: datagram readable
+constexpr int MsgHostInfo = 0x202;      // EventHandler: lookup for MGetHostInfo finished
+constexpr int MsgData = 0x204;          // EventHandler: data readable or connection closed
 constexpr int MsgConnectLookup = 0x205; // EventHandler: lookup for MConnect finished
 
 class KelTcp {
-public:
+  public:
     // Creation: starts the socket layer, no socket, state 0, new-instance property values.
     KelTcp();
     // Termination when terminate() was not called.
@@ -42,10 +42,10 @@ public:
     std::function<bool()> ambientUserMode;
 
     // Lifecycle.
-    void initNew();                                 // properties to new-instance values
-    void load(const automation::PropertyBag& bag);  // all eight, with defaults
-    void save(automation::PropertyBag& bag) const;  // all eight, defaults omitted
-    void terminate();                               // MClose (EClose if open), state/error 0
+    void initNew();                                // properties to new-instance values
+    void load(const automation::PropertyBag& bag); // all eight, with defaults
+    void save(automation::PropertyBag& bag) const; // all eight, defaults omitted
+    void terminate();                              // MClose (EClose if open), state/error 0
 
     // Properties (getters; setters of the read-only five keep the value).
     std::string PLocalHostName() const { return localHostName_; }
@@ -89,7 +89,7 @@ public:
     QObject* eventHandler() const { return eventHandler_; }
     QObject* listenHandler() const { return listenHandler_; }
 
-private:
+  private:
     void readOnly() const;
     void raise(automation::DISPID id, std::vector<Variant> args = {});
     void raiseError(int number, const std::string& text);
@@ -118,12 +118,12 @@ private:
     std::int16_t errorNum_ = 0;
 
     // Internal fields.
-    int socket_ = -1;                 // the one socket in use; -1 = none
-    std::uint32_t lookup_ = 0;        // pending lookup; 0 = none
-    bool bufferLocked_ = false;       // the transfer buffer is held by a lookup or MSend
-    std::uint32_t maxDatagram_ = 0;   // largest datagram MSendUDP sends; 0 = no limit
-    int byteCount_ = 0;               // bytes of the last receipt
-    bool busy_ = false;               // a data notification is being handled
+    int socket_ = -1;               // the one socket in use; -1 = none
+    std::uint32_t lookup_ = 0;      // pending lookup; 0 = none
+    bool bufferLocked_ = false;     // the transfer buffer is held by a lookup or MSend
+    std::uint32_t maxDatagram_ = 0; // largest datagram MSendUDP sends; 0 = no limit
+    int byteCount_ = 0;             // bytes of the last receipt
+    bool busy_ = false;             // a data notification is being handled
     bool popMode_ = false;
     std::string popUser_, popPassword_;
     std::string reply_;

@@ -40,9 +40,10 @@ std::optional<HostEntry> fromHostent(const hostent* h) {
     if (h->h_addrtype == AF_INET && h->h_addr_list)
         for (char** p = h->h_addr_list; *p; ++p) {
             std::uint32_t a = 0;
-            std::memcpy(&a, *p, sizeof a < static_cast<std::size_t>(h->h_length)
-                                    ? sizeof a
-                                    : static_cast<std::size_t>(h->h_length));
+            std::memcpy(&a, *p,
+                        sizeof a < static_cast<std::size_t>(h->h_length)
+                            ? sizeof a
+                            : static_cast<std::size_t>(h->h_length));
             e.addresses.push_back(a);
         }
     return e;
@@ -76,11 +77,9 @@ template <class Call> std::optional<HostEntry> lookup(Call call, int* error) {
 } // namespace
 
 std::optional<HostEntry> lookupByName(const std::string& name, int* error) {
-    return lookup(
-        [&](hostent* h, char* buf, std::size_t len, hostent** res, int* herr) {
-            return gethostbyname_r(name.c_str(), h, buf, len, res, herr);
-        },
-        error);
+    return lookup([&](hostent* h, char* buf, std::size_t len, hostent** res,
+                      int* herr) { return gethostbyname_r(name.c_str(), h, buf, len, res, herr); },
+                  error);
 }
 
 std::optional<HostEntry> lookupByAddress(std::uint32_t address, int* error) {

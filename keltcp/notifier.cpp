@@ -113,10 +113,9 @@ void AsyncSelect::post(const Registration& r, int fd, int event, int error) {
         return;
     const auto lParam = (static_cast<std::uint32_t>(error & 0xFFFF) << 16) |
                         static_cast<std::uint32_t>(event & 0xFFFF);
-    QCoreApplication::postEvent(r.target, new SocketMessage(SocketMessage::Socket, r.ticket,
-                                                            r.message,
-                                                            static_cast<std::uintptr_t>(fd),
-                                                            lParam));
+    QCoreApplication::postEvent(r.target,
+                                new SocketMessage(SocketMessage::Socket, r.ticket, r.message,
+                                                  static_cast<std::uintptr_t>(fd), lParam));
 }
 
 void AsyncSelect::check(int fd, std::uint32_t ready) {
@@ -195,8 +194,8 @@ std::uint32_t Resolver::byAddress(std::uint32_t address, QObject* target, int me
     return start([address](int* err) { return lookupByAddress(address, err); }, target, message);
 }
 
-std::uint32_t Resolver::start(std::function<std::optional<HostEntry>(int*)> work,
-                              QObject* target, int message) {
+std::uint32_t Resolver::start(std::function<std::optional<HostEntry>(int*)> work, QObject* target,
+                              int message) {
     auto job = std::make_shared<Job>();
     if (++next_ == 0)
         ++next_;

@@ -22,12 +22,18 @@ class QSocketNotifier;
 namespace vt::keltcp {
 
 // Network events (the masks of a registration and the low word of a notification).
-enum NetEvent : int { NetRead = 1, NetWrite = 2, NetOob = 4, NetAccept = 8, NetConnect = 16,
-                      NetClose = 32 };
+enum NetEvent : int {
+    NetRead = 1,
+    NetWrite = 2,
+    NetOob = 4,
+    NetAccept = 8,
+    NetConnect = 16,
+    NetClose = 32
+};
 
 // One posted notification.
 class SocketMessage : public QEvent {
-public:
+  public:
     enum Source { Socket, Lookup };
     SocketMessage(Source source, std::uint64_t ticket, int message, std::uintptr_t wParam,
                   std::uint32_t lParam);
@@ -44,17 +50,17 @@ public:
 
 // A hidden handler object: hands every notification it receives to onMessage.
 class HandlerObject : public QObject {
-public:
+  public:
     HandlerObject(const QString& name, QObject* parent);
     std::function<void(const SocketMessage&)> onMessage;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
 };
 
 // Registrations of sockets for network events, one object per control.
 class AsyncSelect : public QObject {
-public:
+  public:
     explicit AsyncSelect(QObject* parent = nullptr);
     ~AsyncSelect() override;
     // False when the event poller could not be made (nothing can be registered).
@@ -69,7 +75,7 @@ public:
     // True while the registration that posted ticket is alive.
     bool live(std::uint64_t ticket) const;
 
-private:
+  private:
     struct Registration {
         QPointer<QObject> target;
         int message = 0;
@@ -90,7 +96,7 @@ private:
 
 // Asynchronous host lookups in resolver threads.
 class Resolver {
-public:
+  public:
     Resolver() = default;
     ~Resolver();
     Resolver(const Resolver&) = delete;
@@ -105,7 +111,7 @@ public:
     // is not a live lookup (cancelled, or already taken).
     bool take(std::uint32_t handle, std::optional<HostEntry>* entry);
 
-private:
+  private:
     struct Job;
     std::uint32_t start(std::function<std::optional<HostEntry>(int*)> work, QObject* target,
                         int message);

@@ -37,8 +37,7 @@ PropertiesPage::PropertiesPage(QWidget* parent) : QWidget(parent) {
     txtRemoteHostName_ = field("txtRemoteHostName", "lblRemoteHostName", "RemoteHostName:");
     txtLocalPort_ = field("txtLocalPort", "lblLocalPort", "LocalPort:");
     txtLocalIP_ = field("txtLocalIP", "lblLocalIP", "LocalIP: (Read Only)");
-    txtLocalHostName_ =
-        field("txtLocalHostName", "lblLocalHostName", "LocalHostName: (Read Only)");
+    txtLocalHostName_ = field("txtLocalHostName", "lblLocalHostName", "LocalHostName: (Read Only)");
     versionLabel_ = new QLabel("Version", this);
     versionLabel_->setObjectName("VersionLabel");
     outer->addWidget(versionLabel_);

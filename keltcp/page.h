@@ -14,7 +14,7 @@ class QLineEdit;
 namespace vt::keltcp {
 
 class PropertiesPage : public QWidget {
-public:
+  public:
     explicit PropertiesPage(QWidget* parent = nullptr);
     // Initialize: the fields' starting texts.
     void initialize();
@@ -26,7 +26,7 @@ public:
     // The changed flag: set whenever a field's text changes.
     bool changed() const { return changed_; }
 
-private:
+  private:
     QLineEdit* field(const char* name, const char* label, const char* caption);
     QLineEdit* txtRemotePort_;
     QLineEdit* txtRemoteIP_;

@@ -26,7 +26,9 @@ std::int64_t leadingNumber(std::string_view text) {
     return negative ? -v : v;
 }
 
-bool isPositiveReply(std::string_view text) { return text.size() >= 3 && text.starts_with("+OK"); }
+bool isPositiveReply(std::string_view text) {
+    return text.size() >= 3 && text.starts_with("+OK");
+}
 
 PopTurn popTurn(int step, std::string_view replySoFar, std::string_view data, int bytes,
                 std::string_view user, std::string_view password) {

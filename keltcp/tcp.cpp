@@ -266,8 +266,7 @@ void KelTcp::dataOrClose(const SocketMessage& m) {
     errorNum_ = 0;
     std::string data = received.substr(0, static_cast<std::size_t>(n));
     if (!popMode_)
-        raise(event::EDataArrival,
-              {Variant::ref(&data), Variant(static_cast<std::int32_t>(n))});
+        raise(event::EDataArrival, {Variant::ref(&data), Variant(static_cast<std::int32_t>(n))});
     else
         popDialogue(data, static_cast<int>(n));
     busy_ = false;
@@ -300,7 +299,8 @@ void KelTcp::popDialogue(const std::string& data, int n) {
         std::int16_t count = static_cast<std::int16_t>(t.messages);
         raise(event::EConnectPOP, {Variant::ref(&count)});
     }
-    raise(event::EDataArrival, {Variant::ref(&reply_), Variant(static_cast<std::int32_t>(t.bytes))});
+    raise(event::EDataArrival,
+          {Variant::ref(&reply_), Variant(static_cast<std::int32_t>(t.bytes))});
 }
 
 } // namespace vt::keltcp

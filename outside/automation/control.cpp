@@ -26,7 +26,7 @@ void PropertyBag::write(const std::string& name, const Variant& value, const Var
 
 namespace {
 class Site final : public com::Object<IControlSite> {
-public:
+  public:
     Site(bool userMode, std::vector<std::string>* changed)
         : userMode_(userMode), changed_(changed) {}
     bool AmbientUserMode() override { return userMode_; }
@@ -35,12 +35,12 @@ public:
             changed_->emplace_back(name);
     }
 
-protected:
+  protected:
     void* findInterface(const Guid& iid) override {
         return iid == IID_IControlSite ? static_cast<IControlSite*>(this) : nullptr;
     }
 
-private:
+  private:
     bool userMode_;
     std::vector<std::string>* changed_;
 };

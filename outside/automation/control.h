@@ -13,18 +13,18 @@ class QWidget;
 
 namespace vt::automation {
 
-inline constexpr Guid IID_IControlSite{0x7A3E5C11, 0x9B2D, 0x4F61,
-                                       {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
-inline constexpr Guid IID_IControl{0x7A3E5C12, 0x9B2D, 0x4F61,
-                                   {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
-inline constexpr Guid IID_IPersistPropertyBag{0x7A3E5C13, 0x9B2D, 0x4F61,
-                                              {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
-inline constexpr Guid IID_IPropertyPage{0x7A3E5C14, 0x9B2D, 0x4F61,
-                                        {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
+inline constexpr Guid IID_IControlSite{
+    0x7A3E5C11, 0x9B2D, 0x4F61, {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
+inline constexpr Guid IID_IControl{
+    0x7A3E5C12, 0x9B2D, 0x4F61, {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
+inline constexpr Guid IID_IPersistPropertyBag{
+    0x7A3E5C13, 0x9B2D, 0x4F61, {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
+inline constexpr Guid IID_IPropertyPage{
+    0x7A3E5C14, 0x9B2D, 0x4F61, {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
 
 // Named values a control saves and loads.
 class PropertyBag {
-public:
+  public:
     // The stored value of name, or def when it was not stored.
     Variant read(const std::string& name, const Variant& def) const;
     // Stores value under name; a value equal to def is not stored (and an old one is removed).
@@ -32,7 +32,7 @@ public:
     bool contains(const std::string& name) const { return values_.count(name) != 0; }
     const std::map<std::string, Variant>& values() const { return values_; }
 
-private:
+  private:
     std::map<std::string, Variant> values_;
 };
 
@@ -41,7 +41,7 @@ bool sameValue(const Variant& a, const Variant& b);
 
 // The container's side of one hosted control.
 class IControlSite : public com::IUnknown {
-public:
+  public:
     // True at run time, false at design time.
     virtual bool AmbientUserMode() = 0;
     // A property of the control was changed through its setter (name is the property's name).
@@ -54,7 +54,7 @@ com::Ptr<IControlSite> makeSite(bool userMode, std::vector<std::string>* changed
 
 // The control's side of hosting.
 class IControl : public com::IUnknown {
-public:
+  public:
     // Gives the control its site (null to drop it).
     virtual HRESULT SetSite(IControlSite* site) = 0;
     // The control's recorded size in twips.
@@ -71,7 +71,7 @@ public:
 
 // Persistence of a control's properties.
 class IPersistPropertyBag : public com::IUnknown {
-public:
+  public:
     // A new instance placed in a container: properties take their new-instance values.
     virtual HRESULT InitNew() = 0;
     // Loads every property from bag (missing ones take their defaults).
@@ -82,7 +82,7 @@ public:
 
 // A property page shown by a design environment.
 class IPropertyPage : public com::IUnknown {
-public:
+  public:
     // The page's widget, made on first call as a child of parent; owned by the page.
     virtual QWidget* Widget(QWidget* parent) = 0;
     // The selected controls (the page works on the first); fills the page from it.

@@ -20,7 +20,7 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 class Sink final : public com::Object<IDispatch> {
-public:
+  public:
     explicit Sink(EventHandler h) : handler_(std::move(h)) {}
     HRESULT GetIDsOfNames(std::string_view, DISPID* id) override {
         if (id)
@@ -35,12 +35,12 @@ public:
         return com::S_OK;
     }
 
-protected:
+  protected:
     void* findInterface(const Guid& iid) override {
         return iid == IID_IDispatch ? static_cast<IDispatch*>(this) : nullptr;
     }
 
-private:
+  private:
     EventHandler handler_;
 };
 

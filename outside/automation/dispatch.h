@@ -29,14 +29,14 @@ constexpr HRESULT DISP_E_BADPARAMCOUNT = static_cast<HRESULT>(0x8002000Eu);
 constexpr HRESULT CONNECT_E_NOCONNECTION = static_cast<HRESULT>(0x80040200u);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = static_cast<HRESULT>(0x80040202u);
 
-inline constexpr Guid IID_IDispatch{0x00020400, 0x0000, 0x0000,
-                                    {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-inline constexpr Guid IID_IEventSource{0x7A3E5C10, 0x9B2D, 0x4F61,
-                                       {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
+inline constexpr Guid IID_IDispatch{
+    0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+inline constexpr Guid IID_IEventSource{
+    0x7A3E5C10, 0x9B2D, 0x4F61, {0x8C, 0x0A, 0x5E, 0x1D, 0x2F, 0x3A, 0x4B, 0x01}};
 
 // A late-bound interface. Arguments are given in declaration order (first argument first).
 class IDispatch : public com::IUnknown {
-public:
+  public:
     // The dispatch id of a member name (letter case ignored); DISP_E_UNKNOWNNAME if absent.
     virtual HRESULT GetIDsOfNames(std::string_view name, DISPID* id) = 0;
     // Calls member id; by-reference arguments may be changed; result may be null.
@@ -46,7 +46,7 @@ public:
 // The control side of one event connection: the container connects one sink, a dispatch
 // object whose Invoke receives each event by dispatch id (kind Method).
 class IEventSource : public com::IUnknown {
-public:
+  public:
     // Connects sink for the event interface eventIid (replacing an earlier sink);
     // CONNECT_E_CANNOTCONNECT when the control has no such event interface.
     virtual HRESULT Advise(const Guid& eventIid, IDispatch* sink) = 0;
@@ -68,14 +68,14 @@ com::Ptr<IDispatch> makeEventSink(EventHandler handler);
 
 // The control's side of its one connection: keeps the sink and raises events into it.
 class EventConnection {
-public:
+  public:
     HRESULT advise(IDispatch* sink);
     HRESULT unadvise();
     bool connected() const { return bool(sink_); }
     // Raises event id with args; nothing happens without a sink.
     void fire(DISPID id, std::vector<Variant>& args);
 
-private:
+  private:
     com::Ptr<IDispatch> sink_;
 };
 

@@ -21,7 +21,9 @@ Variant Variant::ref(std::string* p) {
     return v;
 }
 
-bool Variant::isByRef() const { return v_.index() >= 5; }
+bool Variant::isByRef() const {
+    return v_.index() >= 5;
+}
 
 Variant Variant::value() const {
     switch (v_.index()) {

@@ -13,7 +13,7 @@ namespace vt::automation {
 enum class VarType { Empty, Int16, Int32, Bool, String };
 
 class Variant {
-public:
+  public:
     Variant() = default;
     Variant(std::int16_t v) : v_(v) {}
     Variant(std::int32_t v) : v_(v) {}
@@ -50,7 +50,7 @@ public:
     // Same type and same value (references compared by what they point at).
     friend bool operator==(const Variant& a, const Variant& b);
 
-private:
+  private:
     struct Bool {
         std::int16_t v;
         friend bool operator==(Bool, Bool) = default;

@@ -25,24 +25,23 @@ TEST(Registration, MakesBothClassesBothInterfacesAndTheLibraryKnown) {
     EXPECT_TRUE(com::registry::hasInterface(IID__kelTCP));
     EXPECT_TRUE(com::registry::hasInterface(DIID___kelTCP));
     EXPECT_TRUE(com::registry::hasTypeLibrary(LIBID_ActiveX_kelTCP));
-    auto byProgId = com::createInstance(std::string_view("ActiveX_kelTCP.kelTCP"),
-                                        IID__kelTCP);
+    auto byProgId = com::createInstance(std::string_view("ActiveX_kelTCP.kelTCP"), IID__kelTCP);
     EXPECT_TRUE(byProgId) << (byProgId ? "" : byProgId.error().text);
 }
 
 TEST(Members, NamesMapToTheirDispatchIds) {
     Container c;
     const std::vector<std::pair<const char*, DISPID>> table = {
-        {"PLocalHostName", 0x68030007}, {"PLocalIP", 0x68030006},
-        {"PLocalPort", 0x68030005},     {"PRemoteHostName", 0x68030004},
-        {"PRemoteIP", 0x68030003},      {"PRemotePort", 0x68030002},
-        {"PState", 0x68030001},         {"PErrorNum", 0x68030000},
-        {"MClose", 0x60030014},         {"MGetLocalHostName", 0x60030015},
+        {"PLocalHostName", 0x68030007},  {"PLocalIP", 0x68030006},
+        {"PLocalPort", 0x68030005},      {"PRemoteHostName", 0x68030004},
+        {"PRemoteIP", 0x68030003},       {"PRemotePort", 0x68030002},
+        {"PState", 0x68030001},          {"PErrorNum", 0x68030000},
+        {"MClose", 0x60030014},          {"MGetLocalHostName", 0x60030015},
         {"MGetLocalHostIP", 0x60030016}, {"mgetlocalhostipnth", 0x60030017},
-        {"MGetHostInfo", 0x60030018},   {"MConnect", 0x6003001A},
-        {"MConnectPOP", 0x6003001B},    {"MListen", 0x6003001D},
-        {"MSend", 0x6003001E},          {"MSendUDP", 0x6003001F},
-        {"MListenUDP", 0x60030020},     {"MVersion", 0x60030021},
+        {"MGetHostInfo", 0x60030018},    {"MConnect", 0x6003001A},
+        {"MConnectPOP", 0x6003001B},     {"MListen", 0x6003001D},
+        {"MSend", 0x6003001E},           {"MSendUDP", 0x6003001F},
+        {"MListenUDP", 0x60030020},      {"MVersion", 0x60030021},
     };
     for (auto [name, id] : table) {
         DISPID got = 0;

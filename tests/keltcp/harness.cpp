@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTcpServer>
-#include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -59,7 +59,9 @@ Container::Container(bool userMode) {
     control_.as<automation::IPersistPropertyBag>(automation::IID_IPersistPropertyBag)->InitNew();
 }
 
-Container::~Container() { release(); }
+Container::~Container() {
+    release();
+}
 
 void Container::release() {
     if (!control_)
@@ -134,9 +136,13 @@ ScriptedPeer::ScriptedPeer() : d_(std::make_unique<Impl>()) {
     d_->server.listen(QHostAddress::LocalHost, static_cast<quint16>(freePort()));
 }
 
-ScriptedPeer::~ScriptedPeer() { close(); }
+ScriptedPeer::~ScriptedPeer() {
+    close();
+}
 
-int ScriptedPeer::port() const { return d_->server.serverPort(); }
+int ScriptedPeer::port() const {
+    return d_->server.serverPort();
+}
 
 bool ScriptedPeer::waitConnected(std::chrono::milliseconds timeout) {
     return Container::waitFor(

@@ -32,7 +32,7 @@ struct Event {
 std::string registerOnce();
 
 class Container {
-public:
+  public:
     // Creates kelTCP by class id, connects the sink, places it as a new instance.
     explicit Container(bool userMode = true);
     ~Container();
@@ -57,16 +57,16 @@ public:
     void release();
 
     std::vector<Event> events;
-    std::vector<std::string> changed;       // property-changed notifications
+    std::vector<std::string> changed;                           // property-changed notifications
     std::function<void(Event&, std::vector<Variant>&)> onEvent; // runs before recording
 
-private:
+  private:
     com::Ptr<automation::IDispatch> control_;
 };
 
 // A scripted TCP peer on 127.0.0.1 (for replies the tests shape byte by byte).
 class ScriptedPeer {
-public:
+  public:
     ScriptedPeer();
     ~ScriptedPeer();
     int port() const;
@@ -79,7 +79,7 @@ public:
     QByteArray received();
     void close();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };
@@ -91,6 +91,7 @@ std::unique_ptr<QProcess> startPeer(const QString& program, const QStringList& a
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool waitListening(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Reads what a peer wrote to its standard output until it holds want bytes or time runs out.
-QByteArray readPeer(QProcess& p, int want, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+QByteArray readPeer(QProcess& p, int want,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 } // namespace vt::keltcp::test

@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 // A dovecot instance with the user "popuser" (password "poppass") and three waiting messages.
 class Dovecot {
-public:
+  public:
     Dovecot() : port_(freePort()) {
         const QString d = dir_.path();
         // dovecot's own users read the user list and the mail below this folder.
@@ -29,9 +29,10 @@ public:
         QString conf = QString::fromUtf8(in.readAll());
         conf.replace("@DIR@", d).replace("@PORT@", QString::number(port_));
         write(d + "/dovecot.conf", conf.toUtf8());
-        write(d + "/users", ("popuser:{PLAIN}poppass:4242:4242::" + d + "/mail/popuser\n").toUtf8());
-        for (const char* sub : {"run", "state", "mail/popuser/new", "mail/popuser/cur",
-                                "mail/popuser/tmp"})
+        write(d + "/users",
+              ("popuser:{PLAIN}poppass:4242:4242::" + d + "/mail/popuser\n").toUtf8());
+        for (const char* sub :
+             {"run", "state", "mail/popuser/new", "mail/popuser/cur", "mail/popuser/tmp"})
             QDir().mkpath(d + "/" + sub);
         for (int i = 1; i <= 3; ++i)
             write(QString("%1/mail/popuser/new/100%2.test:2,").arg(d).arg(i),
@@ -42,8 +43,11 @@ public:
                               "/mail/popuser/tmp"})
             EXPECT_EQ(::chown((d + p).toUtf8().constData(), 4242, 4242), 0);
         for (int i = 1; i <= 3; ++i)
-            EXPECT_EQ(::chown(QString("%1/mail/popuser/new/100%2.test:2,").arg(d).arg(i)
-                                  .toUtf8().constData(), 4242, 4242), 0);
+            EXPECT_EQ(
+                ::chown(
+                    QString("%1/mail/popuser/new/100%2.test:2,").arg(d).arg(i).toUtf8().constData(),
+                    4242, 4242),
+                0);
         server_ = startPeer("dovecot", {"-F", "-c", d + "/dovecot.conf"});
         EXPECT_TRUE(waitListening(port_, 20s)) << log().toStdString();
     }
@@ -57,7 +61,7 @@ public:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-private:
+  private:
     static void write(const QString& path, const QByteArray& bytes) {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -83,10 +87,9 @@ TEST(Pop, DovecotCountsThreeMessagesAndRefusesAWrongPassword) {
     ASSERT_GE(at, 0) << dovecot.log().toStdString();
     EXPECT_EQ(*c.events[at].args[0].toInt32(), 3);
     ASSERT_GE(c.waitEvent(event::EError, 20s), 0);
-    const std::vector<DISPID> expected = {event::EDataArrival, event::EDataArrival,
-                                          event::EDataArrival, event::EConnectPOP,
-                                          event::EDataArrival, event::EDataArrival,
-                                          event::EClose,       event::EError};
+    const std::vector<DISPID> expected = {
+        event::EDataArrival, event::EDataArrival, event::EDataArrival, event::EConnectPOP,
+        event::EDataArrival, event::EDataArrival, event::EClose,       event::EError};
     ASSERT_EQ(c.ids(), expected);
     EXPECT_EQ(c.events[0].text(0), "+OK Dovecot (Debian) ready.\r\n");
     EXPECT_EQ(*c.events[0].args[1].toInt32(), 29);

@@ -67,8 +67,7 @@ TEST(PopTurn, EveryByteBoundaryOfAGreetingReassembles) {
         const std::string a = greeting.substr(0, cut), b = greeting.substr(cut);
         PopTurn first = popTurn(1, "", a, static_cast<int>(a.size()), "u", "p");
         ASSERT_EQ(first.action, PopAction::Wait) << cut;
-        PopTurn second =
-            popTurn(first.step, first.reply, b, static_cast<int>(b.size()), "u", "p");
+        PopTurn second = popTurn(first.step, first.reply, b, static_cast<int>(b.size()), "u", "p");
         EXPECT_EQ(second.action, PopAction::Send) << cut;
         EXPECT_EQ(second.reply, greeting);
         EXPECT_EQ(second.bytes, static_cast<int>(greeting.size()));
@@ -81,8 +80,8 @@ TEST(Text, HostTextsAndNumbers) {
     EXPECT_EQ(cutHostText(std::string(200, 'a')), std::string(123, 'a'));
     EXPECT_EQ(cutHostText(""), "");
     const std::pair<const char*, std::int64_t> numbers[] = {
-        {"80abc", 80}, {"", 0},       {"abc", 0},   {"  42 ", 42},
-        {"-7x", -7},   {"3 216", 3},  {"+5", 5},    {"70000", 70000},
+        {"80abc", 80}, {"", 0},      {"abc", 0}, {"  42 ", 42},
+        {"-7x", -7},   {"3 216", 3}, {"+5", 5},  {"70000", 70000},
     };
     for (auto [text, value] : numbers)
         EXPECT_EQ(leadingNumber(text), value) << text;
@@ -106,10 +105,22 @@ TEST(Text, PortFieldValues) {
 
 TEST(Errors, SystemErrorsInTheControlsNumbering) {
     const std::pair<int, int> cases[] = {
-        {0, 0},          {EWOULDBLOCK, 10035}, {EINPROGRESS, 10036}, {EADDRINUSE, 10048},
-        {ENETUNREACH, 10051}, {ECONNABORTED, 10053}, {EPIPE, 10053}, {ECONNRESET, 10054},
-        {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061}, {EHOSTUNREACH, 10065}, {EACCES, 10013},
-        {EMSGSIZE, 10040},    {EADDRNOTAVAIL, 10049}, {ENOTCONN, 10057}, {EMFILE, 10024},
+        {0, 0},
+        {EWOULDBLOCK, 10035},
+        {EINPROGRESS, 10036},
+        {EADDRINUSE, 10048},
+        {ENETUNREACH, 10051},
+        {ECONNABORTED, 10053},
+        {EPIPE, 10053},
+        {ECONNRESET, 10054},
+        {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},
+        {EHOSTUNREACH, 10065},
+        {EACCES, 10013},
+        {EMSGSIZE, 10040},
+        {EADDRNOTAVAIL, 10049},
+        {ENOTCONN, 10057},
+        {EMFILE, 10024},
     };
     for (auto [err, wsa] : cases)
         EXPECT_EQ(wsaFromErrno(err), wsa) << err;

@@ -12,12 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Event* last(const Container& c) { return c.events.empty() ? nullptr : &c.events.back(); }
-
 // Connects c to a socat server on port through a name lookup; returns the server.
 std::unique_ptr<QProcess> connectToSocat(Container& c, int port, const char* host = "localhost") {
-    auto peer = startPeer("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port),
-                                    "STDIO"});
+    auto peer =
+        startPeer("socat", {QString("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr").arg(port), "STDIO"});
     EXPECT_TRUE(waitListening(port));
     c.put(dispid::PRemoteHostName, host);
     c.put(dispid::PRemotePort, port);
@@ -115,10 +113,16 @@ TEST(Tcp, ConnectFailuresAreReportedAndLeaveTheControlUsable) {
     const int closed = freePort();
     const Case cases[] = {
         {"localhost", closed, 10061, "ConnectPart", {event::EClose, event::EError}},
-        {"nosuch.example.test", closed, 1, "HostName not resolved (Timeout?)",
+        {"nosuch.example.test",
+         closed,
+         1,
+         "HostName not resolved (Timeout?)",
          {event::EError, event::EClose}},
         // A usable address whose reverse lookup fails.
-        {"192.0.2.99", closed, 1, "HostName not resolved (Timeout?)",
+        {"192.0.2.99",
+         closed,
+         1,
+         "HostName not resolved (Timeout?)",
          {event::EError, event::EClose}},
         {"", closed, 1, "ConnectPart1 failed", {event::EClose, event::EError}},
     };
@@ -243,8 +247,7 @@ TEST(Tcp, ContainerMayDropTheControlFromAnEventHandler) {
     };
     peer.send("bye");
     ASSERT_GE(c.waitEvent(event::EClose), 0);
-    EXPECT_EQ(c.ids(),
-              (std::vector<DISPID>{event::EConnect, event::EDataArrival, event::EClose}));
+    EXPECT_EQ(c.ids(), (std::vector<DISPID>{event::EConnect, event::EDataArrival, event::EClose}));
 }
 
 } // namespace

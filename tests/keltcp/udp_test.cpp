@@ -17,8 +17,8 @@ std::int16_t sendUdp(Container& c, const std::string& to, std::string data) {
 TEST(Udp, SendsToARealPeerAndChecksTheDestination) {
     Container c;
     const int port = freePort(true);
-    auto peer = startPeer("socat", {"-u", QString("UDP-RECV:%1,bind=127.0.0.1").arg(port),
-                                    "STDOUT"});
+    auto peer =
+        startPeer("socat", {"-u", QString("UDP-RECV:%1,bind=127.0.0.1").arg(port), "STDOUT"});
     Container::spin(300ms); // socat binds
     c.put(dispid::PLocalPort, 999);
     c.put(dispid::PRemotePort, port);
@@ -57,10 +57,9 @@ TEST(Udp, ReceivesFromARealPeer) {
     c.put(dispid::PLocalPort, port);
     EXPECT_EQ(*c.call(dispid::MListenUDP).toInt32(), 0);
     EXPECT_EQ(c.state(), state::UdpReceiving);
-    auto peer = startPeer("socat", {"-u", "STDIN",
-                                    QString("UDP-SENDTO:127.0.0.1:%1,sourceport=%2")
-                                        .arg(port)
-                                        .arg(freePort(true))});
+    auto peer = startPeer(
+        "socat", {"-u", "STDIN",
+                  QString("UDP-SENDTO:127.0.0.1:%1,sourceport=%2").arg(port).arg(freePort(true))});
     peer->write("ping");
     ASSERT_GE(c.waitEvent(event::EDataArrival), 0);
     EXPECT_EQ(c.events[0].text(0), "ping");
