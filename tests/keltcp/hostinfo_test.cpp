@@ -70,9 +70,13 @@ TEST(HostInfo, FailuresAndCancelling) {
         EXPECT_EQ(c.error(), 0); // MClose ran after the report
         EXPECT_EQ(c.state(), 0);
     }
-    // A second lookup cancels the first: only the second is reported.
+    // A second lookup cancels the first: only the second is reported. While a lookup holds
+    // the transfer buffer, MSend is refused without an event.
     c.events.clear();
     c.call(dispid::MGetHostInfo, {"www.example.test"});
+    std::string text = "x";
+    EXPECT_EQ(*c.call(dispid::MSend, {Variant::ref(&text)}).toInt32(), 1);
+    EXPECT_EQ(c.error(), 1);
     c.call(dispid::MGetHostInfo, {"gw.example.test"});
     ASSERT_GE(c.waitEvent(event::EHostInfo), 0);
     Container::spin(std::chrono::milliseconds(300));
