@@ -200,7 +200,11 @@ class RecordsetImpl final : public Recordset {
         if (!row)
             return row.error();
         if (mode_ == Mode::Adding) {
+            // The new row joins the end of the set; a set that was at its end stays there.
+            bool wasAtEnd = eof();
             rows_.push_back(std::move(row.value()));
+            if (wasAtEnd)
+                pos_ = rows_.size();
             lastModified_ = static_cast<Bookmark>(rows_.size() - 1);
         } else {
             rows_[pos_] = std::move(row.value());

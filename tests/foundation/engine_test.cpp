@@ -181,6 +181,25 @@ TEST_F(EngineTest, AddedRowsGetCounterKeysAndKeepTheirBytes) {
               std::vector<std::string>{""});
 }
 
+TEST_F(EngineTest, AddingToAnEmptySetKeepsItAtItsEnd) {
+    auto db = open();
+    auto rs = db->openRecordset("Select * from Main", RecordsetType::Dynaset);
+    ASSERT_TRUE(rs);
+    auto& set = *rs.value();
+    ASSERT_TRUE(set.eof());
+    ASSERT_TRUE(set.addNew());
+    ASSERT_TRUE(set.setField("FileName", "new.html"));
+    EXPECT_EQ(set.field("FileName")->text(), "new.html"); // the row being added
+    EXPECT_TRUE(set.field("FileID")->isNull());           // no key before it is stored
+    ASSERT_TRUE(set.update());
+    EXPECT_TRUE(set.eof());
+    EXPECT_EQ(set.recordCount(), 1);
+    ASSERT_TRUE(set.setBookmark(set.lastModified()));
+    EXPECT_FALSE(set.eof());
+    EXPECT_EQ(set.field("FileName")->text(), "new.html");
+    EXPECT_FALSE(set.update()); // nothing started
+}
+
 TEST_F(EngineTest, CounterKeysAreNeverReused) {
     auto db = open();
     addFile(*db, "a", "a");
