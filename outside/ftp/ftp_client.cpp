@@ -34,6 +34,7 @@ void globalInit() {
 struct Session {
     CURL* curl = nullptr;
     std::atomic<bool> cancel{false};
+    bool abandoned = false; // a worker that did not end in time may still use it
     char error[CURL_ERROR_SIZE] = {};
     std::FILE* in = nullptr;
     ~Session() {
@@ -125,9 +126,13 @@ class CurlFtpClient final : public hosted::FtpClient {
         curl_easy_setopt(s->curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
         curl_easy_setopt(s->curl, CURLOPT_TIMEOUT, static_cast<long>(t_.transfer.count()));
         auto r = perform(s, t_.transfer);
-        curl_easy_setopt(s->curl, CURLOPT_UPLOAD, 0L);
-        std::fclose(s->in);
-        s->in = nullptr;
+        if (s->abandoned) {
+            session_.reset(); // the worker still holds it and closes it at its end
+        } else {
+            curl_easy_setopt(s->curl, CURLOPT_UPLOAD, 0L);
+            std::fclose(s->in);
+            s->in = nullptr;
+        }
         if (!r)
             return fail("Uploading " + absolute + " to " + host_ + " failed: " + r.error().text,
                         r.error().code);
@@ -175,6 +180,7 @@ class CurlFtpClient final : public hosted::FtpClient {
             std::chrono::duration_cast<std::chrono::milliseconds>(bound) + std::chrono::seconds(5));
         if (!finished) {
             s->cancel = true; // the worker ends at its next progress call
+            s->abandoned = true;
             return fail("the server did not answer in time", CURLE_OPERATION_TIMEDOUT);
         }
         if (*rc != CURLE_OK) {

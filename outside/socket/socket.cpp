@@ -214,7 +214,12 @@ class TcpSocket final : public hosted::Socket {
                 out->data.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
             },
             bound + milliseconds(1000));
-        if (!finished || out->rc == -2)
+        if (!finished) {
+            // The worker may still take bytes off the stream: the connection is not whole.
+            connected_ = false;
+            return -1;
+        }
+        if (out->rc == -2)
             return 0;
         if (out->rc == 0) {
             eof_ = true;
