@@ -25,7 +25,8 @@ class FullDisk : public ::testing::Test {
             GTEST_SKIP() << "no private mount namespace here";
         folder = home.dir() / "small";
         fs::create_directories(folder);
-        ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k"), 0);
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
         mounted = true;
         ASSERT_TRUE(test::registerEngine());
         auto e = catalogue::createEngine();
