@@ -28,6 +28,7 @@ inline constexpr std::string_view kEngineLibrary = "libvtdao.so";
 inline constexpr int kErrFileNotFound = 3024;       // the database file does not exist
 inline constexpr int kErrWrongPassword = 3031;      // the password does not open the file
 inline constexpr int kErrFileInUse = 3045;          // another process has the file open
+inline constexpr int kErrNoPermission = 3051;       // the file or its folder cannot be written
 inline constexpr int kErrUnrecognizedFormat = 3343; // not a database of this engine, or damaged
 
 // A field value: null (an empty text field reads as null), a whole number, or text bytes.

@@ -2,6 +2,7 @@
 #include "outside/dao/engine_impl.h"
 #include "outside/dao/forms.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <strings.h>
@@ -63,10 +64,14 @@ class DatabaseImpl final : public Database {
 
 // Removes new files that writers killed before their rename left beside path. Called with the
 // database locked exclusively, so no live writer of ours is using them.
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
 void removeLeftovers(const std::string& path) {
     auto slash = path.rfind('/');
-    std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string folder = folderOf(path);
     std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -227,8 +232,17 @@ Result<std::unique_ptr<Database>> openDatabase(std::string_view pathView, bool e
     if (!file)
         return file.error();
     store->file = std::move(file.value());
-    if (!readOnly)
+    if (!readOnly) {
+        // Changes reach the disk as a new file beside this one: find out now, not at close,
+        // when that cannot work.
+        std::string folder = folderOf(path);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            return fail("the database " + quoted(path) +
+                            " cannot be opened for changes: its folder is not writable (" +
+                            std::strerror(errno) + ")",
+                        kErrNoPermission);
         removeLeftovers(path);
+    }
     auto bytes = store->file.readAll();
     if (!bytes)
         return bytes.error();

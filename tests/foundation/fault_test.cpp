@@ -102,3 +102,17 @@ TEST_F(FullDisk, AFailedCompactionKeepsTheCatalogueAndDeletesTheHandOff) {
     EXPECT_EQ(entries(), std::vector<std::string>{"VT.dat"});
     EXPECT_FALSE(fs::exists(catalogue::handOffPath()));
 }
+
+TEST_F(FullDisk, AFolderThatCannotBeWrittenRefusesAWritableOpenAtOnce) {
+    ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    const std::string connect = catalogue::connectText(catalogue::defaultPassword());
+    auto writable = engine->openDatabase(path, true, false, connect);
+    ASSERT_FALSE(writable);
+    EXPECT_EQ(writable.error().code, dao::kErrNoPermission);
+    EXPECT_NE(writable.error().text.find(path), std::string::npos);
+    auto readOnly = engine->openDatabase(path, false, true, connect);
+    ASSERT_TRUE(readOnly) << readOnly.error().text;
+    auto rs = readOnly.value()->openRecordset("Select * from Main", dao::RecordsetType::Snapshot);
+    ASSERT_TRUE(rs);
+    EXPECT_TRUE(rs.value()->eof());
+}
