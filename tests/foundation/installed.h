@@ -27,10 +27,13 @@ struct Ran {
     std::string out;
 };
 
-// Runs program with arguments in the current environment (plus extra), waiting at most 30 s.
+// Runs program with arguments in the current environment (plus extra), in folder when given,
+// waiting at most 30 s.
 inline Ran run(const std::string& program, const QStringList& arguments,
-               const QProcessEnvironment& extra = {}) {
+               const QProcessEnvironment& extra = {}, const std::string& folder = {}) {
     QProcess p;
+    if (!folder.empty())
+        p.setWorkingDirectory(QString::fromStdString(folder));
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(extra);
     p.setProcessEnvironment(env);

@@ -140,7 +140,8 @@ class VtencTest : public ::testing::Test {
     test::Ran vtenc() {
         QProcessEnvironment env;
         env.insert("VT_VTENC_WAIT_MS", "0");
-        return test::run(test::prefix() + "/bin/vtenc", {}, env);
+        // Run from the temporary home, where a relative "start" would find the catalogue.
+        return test::run(test::prefix() + "/bin/vtenc", {}, env, home.dir().path());
     }
 
     std::vector<std::string> names() {
@@ -189,6 +190,7 @@ TEST_F(VtencTest, EveryFailureLeavesTheCatalogueAndDeletesTheHandOff) {
     const Case cases[] = {
         {"missing hand-off", [](VtencTest& t) { fs::remove(t.handOff); }},
         {"empty hand-off", [](VtencTest& t) { writeFile(t.handOff, ""); }},
+        {"relative hand-off", [](VtencTest& t) { writeFile(t.handOff, "start\r\n"); }},
         {"hand-off naming another folder",
          [](VtencTest& t) { writeFile(t.handOff, t.home.dir() / "nowhere\r\n"); }},
         {"wrong password",

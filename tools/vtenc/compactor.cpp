@@ -58,6 +58,10 @@ Run compact(const std::string& handOffPath,
     folder = folderFromHandOff(handOff.value());
     if (folder.empty())
         return failed("the hand-off file '" + handOffPath + "' names no folder");
+    // vantora writes its start folder in full; anything else would be read against whatever
+    // folder this process happens to run in.
+    if (folder.front() != '/')
+        return failed("the hand-off file '" + handOffPath + "' names no absolute folder");
     std::string path = catalogue::cataloguePath(folder);
     std::string copy = folder + "/cip.tem";
     if (!exists(path))
