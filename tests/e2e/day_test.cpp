@@ -264,7 +264,8 @@ TEST_F(Day, PublishesFollowsTheAddressAndEndsAtRest) {
     EXPECT_TRUE(waitFor([&] { return read(local_ + "/news.txt") == std::string("news 1\0\xfe", 8); },
                         60s));
     const std::string addressFile = start_ + "/Vantoraip.txt";
-    EXPECT_EQ(read(addressFile).substr(0, 34), kHome1 + "\r\nhomepc.example.test\r\n");
+    EXPECT_TRUE(read(addressFile).starts_with(kHome1 + "\r\nhomepc.example.test\r\n"))
+        << read(addressFile);
 
     // Noon: the address changes (interface and name service), and both files change too.
     ASSERT_TRUE(run({"/sbin/ip", "addr", "add", kHome2 + "/32", "dev", "lo"}) ||
@@ -279,7 +280,8 @@ TEST_F(Day, PublishesFollowsTheAddressAndEndsAtRest) {
     EXPECT_TRUE(waitFor([&] { return webGet("/index.html") == publishedPage(kHome2); }, 60s))
         << webGet("/index.html") << log();
     EXPECT_TRUE(waitFor([&] { return firstLine(read(addressFile)) == kHome2; }, 30s));
-    EXPECT_EQ(read(addressFile).substr(0, 37), kHome2 + "\r\nhomepc2.example.test\r\n");
+    EXPECT_TRUE(read(addressFile).starts_with(kHome2 + "\r\nhomepc2.example.test\r\n"))
+        << read(addressFile);
     EXPECT_TRUE(waitFor([&] { return read(www_ + "/notes.txt") == "notes 2"; }, 60s));
     EXPECT_TRUE(waitFor([&] { return read(local_ + "/news.txt") == "news 2"; }, 60s));
 
