@@ -63,8 +63,7 @@ using SavedLinks = std::unordered_map<std::int64_t, std::string>;
 
 // The destination shown for each link: the saved one when a row has the link's start, else
 // the address in the page.
-std::vector<std::string> shownDestinations(const std::vector<Link>& links,
-                                           const SavedLinks& saved);
+std::vector<std::string> shownDestinations(const std::vector<Link>& links, const SavedLinks& saved);
 
 // One link as the link list holds it when the marks are saved.
 struct ListedLink {
@@ -78,7 +77,7 @@ struct SaveStep {
     enum Kind { Add, Edit, Delete } kind = Add;
     std::int64_t start = 0;
     std::int64_t length = 0;
-    std::string myLink;          // for Add and Edit
+    std::string myLink;           // for Add and Edit
     bool failuresIgnored = false; // at or after the first unmarked link
     friend bool operator==(const SaveStep&, const SaveStep&) = default;
 };

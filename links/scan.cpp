@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-inline unsigned char lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+inline unsigned char lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
 
 // First occurrence at or after `from` of a lower-case pattern that starts with '<', letters
 // compared without case.

@@ -27,10 +27,18 @@ const std::string& page(std::size_t megabytes) {
         p += "<div class=\"item\"><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, "
              "sed do eiusmod tempor <b>incididunt</b> ut labore.</p>\n";
         switch (i % 4) {
-        case 0: p += "<a href=\"http://www.example.com/p" + n + ".html\">Page " + n + "</a>"; break;
-        case 1: p += "<A HREF=\"/dir/f" + n + ".zip\" target=\"_blank\">File\r\n" + n + "</A>"; break;
-        case 2: p += "<a href=\"pic" + n + ".jpg\"><img src=\"thumb" + n + ".jpg\" alt=\"\"></a>"; break;
-        default: p += "<span>no link here</span>"; break;
+        case 0:
+            p += "<a href=\"http://www.example.com/p" + n + ".html\">Page " + n + "</a>";
+            break;
+        case 1:
+            p += "<A HREF=\"/dir/f" + n + ".zip\" target=\"_blank\">File\r\n" + n + "</A>";
+            break;
+        case 2:
+            p += "<a href=\"pic" + n + ".jpg\"><img src=\"thumb" + n + ".jpg\" alt=\"\"></a>";
+            break;
+        default:
+            p += "<span>no link here</span>";
+            break;
         }
         p += "</div>\n";
     }
@@ -102,7 +110,11 @@ void BM_ShownWithSavedMarks(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ShownWithSavedMarks)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity()
+BENCHMARK(BM_ShownWithSavedMarks)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 void BM_PlanSave(benchmark::State& state) {
@@ -117,7 +129,11 @@ void BM_PlanSave(benchmark::State& state) {
         benchmark::DoNotOptimize(vt::links::planSave(list, saved));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_PlanSave)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity()
+BENCHMARK(BM_PlanSave)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Complexity()
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -29,7 +29,8 @@ struct PageWindow {
 
     explicit PageWindow(std::string text) : page(std::move(text)) {
         const QString p = w.file("page.html", QByteArray::fromStdString(page));
-        w.dialogs->fileAnswers.push_back(vt::hosted::Dialogs::FileChoice{p.toStdString(), "page.html"});
+        w.dialogs->fileAnswers.push_back(
+            vt::hosted::Dialogs::FileChoice{p.toStdString(), "page.html"});
         w.click("Command1");
         w.click("Command12");
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -37,8 +38,7 @@ struct PageWindow {
                 top->findChild<QPushButton*>("Command1")->click();
         QCoreApplication::processEvents();
         fileId = std::stoll(w.rows("Select * from Main")[0].at("FileID"));
-        destinations = static_cast<vt::links::LinesModel*>(
-            w.control<QListView>("List3")->model());
+        destinations = static_cast<vt::links::LinesModel*>(w.control<QListView>("List3")->model());
     }
     void markAll(bool marked) {
         const auto& lines = destinations->lines();
@@ -59,8 +59,13 @@ void BM_FillListWithSavedMarks(benchmark::State& state) {
         state.SkipWithError("the saved marks were not shown");
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_FillListWithSavedMarks)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity()
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FillListWithSavedMarks)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Saving n new marks (rows added); the rows are removed again outside the timing.
 void BM_SaveListAdd(benchmark::State& state) {
@@ -77,8 +82,13 @@ void BM_SaveListAdd(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SaveListAdd)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity()
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveListAdd)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Saving n marks over n saved rows (every row edited).
 void BM_SaveListEdit(benchmark::State& state) {
@@ -89,8 +99,13 @@ void BM_SaveListEdit(benchmark::State& state) {
         pw.save();
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_SaveListEdit)->Arg(1000)->Arg(10000)->Arg(100000)->Complexity()
-    ->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveListEdit)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A 50 MB page with over 100,000 anchors: the longest moment the window is busy listing it.
 void BM_FillList50MB(benchmark::State& state) {

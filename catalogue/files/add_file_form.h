@@ -12,16 +12,16 @@ class QRadioButton;
 namespace vt::files {
 
 class AddFileForm : public QWidget {
-public:
+  public:
     // onOk gets the chosen kind (0, 1 or 2); onClose runs for every other way out.
     AddFileForm(std::function<void(int kind)> onOk, std::function<void()> onClose);
     // The kind of the selected option (0 when none is selected).
     int kind() const;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     std::function<void(int)> onOk_;
     std::function<void()> onClose_;
     QRadioButton *option1_ = nullptr, *option2_ = nullptr, *option3_ = nullptr;

@@ -34,8 +34,12 @@ QString shown(const std::string& bytes) {
         s = QString::fromLatin1(b);
     return s;
 }
-QString shown(std::string_view text) { return shown(std::string(text)); }
-std::string bytes(const QString& text) { return text.toUtf8().toStdString(); }
+QString shown(std::string_view text) {
+    return shown(std::string(text));
+}
+std::string bytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
 std::int64_t number(const dao::Value& v) {
     if (v.isNumber())
@@ -51,9 +55,9 @@ Result<MainRow> currentRow(dao::Recordset& set) {
         std::string MainRow::*field;
     };
     static const Text texts[] = {
-        {"FileName", &MainRow::fileName}, {"FilePart", &MainRow::filePart},
-        {"WebSite", &MainRow::webSite},   {"FTPsite", &MainRow::ftpSite},
-        {"UsName", &MainRow::usName},     {"Password", &MainRow::password},
+        {"FileName", &MainRow::fileName},   {"FilePart", &MainRow::filePart},
+        {"WebSite", &MainRow::webSite},     {"FTPsite", &MainRow::ftpSite},
+        {"UsName", &MainRow::usName},       {"Password", &MainRow::password},
         {"FTPsubdir", &MainRow::ftpSubdir},
     };
     for (const Text& t : texts) {
@@ -81,7 +85,9 @@ const char* const kTitle = "Vantora";
 
 } // namespace
 
-FileManager::FileManager(Shell& shell) : shell_(shell) { build(); }
+FileManager::FileManager(Shell& shell) : shell_(shell) {
+    build();
+}
 
 FileManager::~FileManager() = default;
 
@@ -109,7 +115,8 @@ void FileManager::build() {
             named(new QLabel(QString::fromLatin1(captions[i][1]), frame7), captions[i][0]);
         values[i] = named(new QLabel(frame7), captions[i][2]);
         values[i]->setWordWrap(true);
-        values[i]->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        values[i]->setTextInteractionFlags(Qt::TextSelectableByMouse |
+                                           Qt::TextSelectableByKeyboard);
         values[i]->setTextFormat(Qt::PlainText);
         caption->setBuddy(values[i]);
         values[i]->setAccessibleName(caption->text());
@@ -155,11 +162,12 @@ void FileManager::build() {
     label8_->setBuddy(text2_);
     label9_->setBuddy(text3_);
     label18_->setBuddy(text11_);
-    auto* label10 = named(new QLabel(QStringLiteral("In the boxes on the left enter the information "
-                                                    "needed to access your personal folder at "
-                                                    "the publishing site."),
-                                     frame2_),
-                          "Label10");
+    auto* label10 =
+        named(new QLabel(QStringLiteral("In the boxes on the left enter the information "
+                                        "needed to access your personal folder at "
+                                        "the publishing site."),
+                         frame2_),
+              "Label10");
     label10->setWordWrap(true);
     auto* label16 = named(
         new QLabel(QStringLiteral("In the box below enter the full URL where this file will be "
@@ -273,7 +281,7 @@ void FileManager::fillFileList() {
     filling_ = true;
     combo1_->clear();
     auto rs = shell_.catalogue().openRecordset("Select * from Main Order By FileName ASC",
-                                              dao::RecordsetType::Snapshot);
+                                               dao::RecordsetType::Snapshot);
     if (!rs) {
         report("The file list could not be read.", rs.error());
     } else {
@@ -375,7 +383,8 @@ void FileManager::command3Click() {
     auto& set = *rs.value();
     // Nothing is stored unless every field is assigned and the row is stored; on a failure the
     // editor stays open with what was typed.
-    Status status = set.eof() ? Status(fail("The file is no longer in the catalogue.")) : okStatus();
+    Status status =
+        set.eof() ? Status(fail("The file is no longer in the catalogue.")) : okStatus();
     Result<MainRow> row = status ? currentRow(set) : Result<MainRow>(status.error());
     if (!row)
         status = row.error();
@@ -415,7 +424,9 @@ void FileManager::command3Click() {
     shell_.unloadHiddenForms();
 }
 
-void FileManager::command15Click() { shell_.showFrame("Frame9"); }
+void FileManager::command15Click() {
+    shell_.showFrame("Frame9");
+}
 
 void FileManager::command19Click() {
     hosted::Dialogs::FileRequest request;
@@ -429,9 +440,13 @@ void FileManager::command19Click() {
         text5_->setText(shown(choice->fullPath));
 }
 
-void FileManager::command10Click() { shell_.showFrame("Frame4"); }
+void FileManager::command10Click() {
+    shell_.showFrame("Frame4");
+}
 
-void FileManager::command11Click() { shell_.showFrame("Frame5"); }
+void FileManager::command11Click() {
+    shell_.showFrame("Frame5");
+}
 
 void FileManager::command12Click() {
     shell_.window()->setEnabled(false);
@@ -574,9 +589,9 @@ void FileManager::command5Click() {
     // The page's marked links go first, so that no row of FileInfos is ever left without its
     // file; a failure leaves the file listed and is reported.
     Status s = okStatus();
-    auto links = shell_.catalogue().openRecordset(
-        "Select * from FileInfos where FileID = " + std::to_string(*fileId),
-        dao::RecordsetType::Dynaset);
+    auto links = shell_.catalogue().openRecordset("Select * from FileInfos where FileID = " +
+                                                      std::to_string(*fileId),
+                                                  dao::RecordsetType::Dynaset);
     if (!links) {
         s = links.error();
     } else {

@@ -26,7 +26,7 @@ namespace vt::files {
 class AddFileForm;
 
 class FileManager : public QObject {
-public:
+  public:
     // Builds Frame9 and Frame2 and places them in the main window through the shell.
     explicit FileManager(Shell& shell);
     ~FileManager() override;
@@ -53,12 +53,12 @@ public:
     // The last publishing values met while the list was filled.
     const LastPublishing& lastPublishing() const { return last_; }
 
-private:
+  private:
     void build();
     void unloadForm3();
     // AddFile: reads the chosen file, writes the new Main row and shows it selected.
-    [[nodiscard]] Status addFile(int kind, const std::string& fullPath,
-                                 const std::string& fileName, const std::string& remoteAddress);
+    [[nodiscard]] Status addFile(int kind, const std::string& fullPath, const std::string& fileName,
+                                 const std::string& remoteAddress);
     [[nodiscard]] Result<MainRow> readRow(std::int64_t fileId);
     std::optional<std::int64_t> selectedFileId() const;
     void clearInfo();

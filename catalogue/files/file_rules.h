@@ -37,10 +37,10 @@ std::string addedLine(int kind, std::string_view fullPath, std::string_view remo
 
 // What the publishing editor's boxes show when it opens.
 struct EditorBoxes {
-    std::string ftpSite;  // Text1
-    std::string webSite;  // Text8
-    std::string usName;   // Text2
-    std::string password; // Text3
+    std::string ftpSite;   // Text1
+    std::string webSite;   // Text8
+    std::string usName;    // Text2
+    std::string password;  // Text3
     std::string ftpSubdir; // Text11
     friend bool operator==(const EditorBoxes&, const EditorBoxes&) = default;
 };

@@ -14,7 +14,7 @@ namespace vt::links {
 QString displayText(const std::string& bytes);
 
 class LinesModel : public QAbstractListModel {
-public:
+  public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -25,7 +25,7 @@ public:
     const std::string& line(int row) const { return lines_[static_cast<std::size_t>(row)]; }
     const std::vector<std::string>& lines() const { return lines_; }
 
-private:
+  private:
     std::vector<std::string> lines_;
 };
 

@@ -14,8 +14,6 @@
 #include <QVBoxLayout>
 
 #include <cstdlib>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace vt::links {
 namespace {
@@ -34,9 +32,13 @@ QLineEdit* box(QWidget* parent, const char* name, bool readOnly) {
     return e;
 }
 
-std::string bytes(const QString& text) { return text.toUtf8().toStdString(); }
+std::string bytes(const QString& text) {
+    return text.toUtf8().toStdString();
+}
 
-std::string criteriaKey(std::int64_t fileId) { return std::to_string(fileId); }
+std::string criteriaKey(std::int64_t fileId) {
+    return std::to_string(fileId);
+}
 
 // A number field's value (a text reads as its leading decimal number).
 std::int64_t number(const dao::Value& v) {
@@ -64,7 +66,8 @@ void LinkEditor::build() {
     destinations_ = new LinesModel(this);
     list2_ = named(new QListView(listsArea), "List2");
     list3_ = named(new QListView(listsArea), "List3");
-    for (auto [list, model] : {std::pair{list2_, descriptions_}, std::pair{list3_, destinations_}}) {
+    for (auto [list, model] :
+         {std::pair{list2_, descriptions_}, std::pair{list3_, destinations_}}) {
         list->setModel(model);
         list->setUniformItemSizes(true);
         list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -192,9 +195,9 @@ Status LinkEditor::fillList(std::int64_t fileId, const std::string& pageText) {
     // as a find-first would find it), not searched once per link.
     SavedLinks saved;
     Status status = okStatus();
-    auto rs = shell_.catalogue().openRecordset(
-        "Select * from FileInfos where FileID = " + criteriaKey(fileId),
-        dao::RecordsetType::Snapshot);
+    auto rs = shell_.catalogue().openRecordset("Select * from FileInfos where FileID = " +
+                                                   criteriaKey(fileId),
+                                               dao::RecordsetType::Snapshot);
     if (!rs) {
         status = rs.error();
     } else {
@@ -248,8 +251,8 @@ Status LinkEditor::saveList() {
     std::vector<ListedLink> list;
     list.reserve(links_.size());
     for (std::size_t i = 0; i < links_.size(); ++i)
-        list.push_back({links_[i].start, links_[i].length,
-                        destinations_->line(static_cast<int>(i))});
+        list.push_back(
+            {links_[i].start, links_[i].length, destinations_->line(static_cast<int>(i))});
     const std::vector<SaveStep> steps = planSave(list, savedStarts);
 
     // The steps run in list order. The page's rows, in LinkStart order, are walked once beside
@@ -371,16 +374,19 @@ void LinkEditor::command22Click() {
     }
 }
 
-void LinkEditor::option1Click() { text9_->setText(QStringLiteral("80")); }
-void LinkEditor::option2Click() { text9_->setText(QStringLiteral("21")); }
+void LinkEditor::option1Click() {
+    text9_->setText(QStringLiteral("80"));
+}
+void LinkEditor::option2Click() {
+    text9_->setText(QStringLiteral("21"));
+}
 
 void LinkEditor::command7Click() {
     const int k = selectedLine();
     if (k >= 0) {
         if (command22_->text() == kRestore) {
-            const Destination d = buildDestination(
-                {option1_->isChecked(), bytes(text9_->text()), bytes(text6_->text()),
-                 bytes(text7_->text())});
+            const Destination d = buildDestination({option1_->isChecked(), bytes(text9_->text()),
+                                                    bytes(text6_->text()), bytes(text7_->text())});
             text9_->setText(QString::fromUtf8(d.boxes.port.c_str()));
             text6_->setText(QString::fromUtf8(d.boxes.subdir.c_str()));
             destinations_->setLine(k, d.text);
@@ -411,6 +417,8 @@ void LinkEditor::command13Click() {
     shell_.showFrame("Frame9");
 }
 
-void LinkEditor::command14Click() { shell_.showFrame("Frame9"); }
+void LinkEditor::command14Click() {
+    shell_.showFrame("Frame9");
+}
 
 } // namespace vt::links

@@ -25,7 +25,7 @@ namespace vt::links {
 class LinesModel;
 
 class LinkEditor : public QObject {
-public:
+  public:
     // Builds Frame4 and places it in the main window through the shell.
     explicit LinkEditor(Shell& shell);
 
@@ -52,7 +52,7 @@ public:
     // The link table of the last scan.
     const std::vector<Link>& links() const { return links_; }
 
-private:
+  private:
     void build();
     void setOpenMode(bool open);
     int selectedLine() const;

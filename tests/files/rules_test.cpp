@@ -77,8 +77,13 @@ TEST(EditorBoxes, Cases) {
     published.ftpSubdir = "sub";
     const Case cases[] = {
         {"nothing met", row(0, "a.html", "", "", ""), none, {"ftp.", "http://", "", "", ""}},
-        {"proposals", row(1, "a", "/a", "", ""), last, {"ftp.h", "http://h/x.html", "me", "pw", ""}},
-        {"download proposes its own address", row(2, "f", "/f", "http://r/f", ""), last,
+        {"proposals",
+         row(1, "a", "/a", "", ""),
+         last,
+         {"ftp.h", "http://h/x.html", "me", "pw", ""}},
+        {"download proposes its own address",
+         row(2, "f", "/f", "http://r/f", ""),
+         last,
          {"ftp.h", "http://r/f", "me", "pw", ""}},
         {"published shows its own", published, last, {"ftp.own", "http://h/a", "u", "p", "sub"}},
     };

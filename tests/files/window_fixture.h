@@ -33,7 +33,7 @@ struct Faults {
 };
 
 class FaultyRecordset : public dao::Recordset {
-public:
+  public:
     FaultyRecordset(std::unique_ptr<dao::Recordset> inner, Faults& faults)
         : in_(std::move(inner)), f_(faults) {}
     bool eof() const override { return in_->eof(); }
@@ -61,13 +61,13 @@ public:
     }
     Status close() override { return in_->close(); }
 
-private:
+  private:
     std::unique_ptr<dao::Recordset> in_;
     Faults& f_;
 };
 
 class FaultyDatabase : public dao::Database {
-public:
+  public:
     FaultyDatabase(std::unique_ptr<dao::Database> inner, Faults& faults)
         : in_(std::move(inner)), f_(faults) {}
     Result<std::unique_ptr<dao::Recordset>> openRecordset(std::string_view sql,
@@ -80,13 +80,13 @@ public:
     }
     Status close() override { return in_->close(); }
 
-private:
+  private:
     std::unique_ptr<dao::Database> in_;
     Faults& f_;
 };
 
 class Window {
-public:
+  public:
     Window() {
         const QString base = root.path();
         for (const char* dir : {"config", "start", "tmp", "data", "files"})

@@ -67,7 +67,7 @@ const QByteArray kPage = "<html><body>\r\n<A HREF=\"http://a.com/xy\">Home</A>\r
 class FilesWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void addEachKindThenRefresh() {
         vt::test::Window w;
         auto* combo = w.control<QComboBox>("Combo1");
@@ -151,14 +151,22 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("told");
-        QTest::newRow("a folder") << 0 << "folder" << "" << true;
-        QTest::newRow("vanished page") << 0 << "gone.html" << "" << true;
-        QTest::newRow("vanished upload") << 1 << "gone.txt" << "" << true;
-        QTest::newRow("cancelled dialog") << 0 << "" << "" << false;
-        QTest::newRow("address with spaces") << 2 << "x" << "http://h/my file.zip" << true;
-        QTest::newRow("address without scheme") << 2 << "x" << "www.h.com/f.zip" << true;
-        QTest::newRow("address unchanged") << 2 << "x" << "http://www." << false;
-        QTest::newRow("address cancelled") << 2 << "x" << "(cancel)" << false;
+        QTest::newRow("a folder") << 0 << "folder"
+                                  << "" << true;
+        QTest::newRow("vanished page") << 0 << "gone.html"
+                                       << "" << true;
+        QTest::newRow("vanished upload") << 1 << "gone.txt"
+                                         << "" << true;
+        QTest::newRow("cancelled dialog") << 0 << ""
+                                          << "" << false;
+        QTest::newRow("address with spaces") << 2 << "x"
+                                             << "http://h/my file.zip" << true;
+        QTest::newRow("address without scheme") << 2 << "x"
+                                                << "www.h.com/f.zip" << true;
+        QTest::newRow("address unchanged") << 2 << "x"
+                                           << "http://www." << false;
+        QTest::newRow("address cancelled") << 2 << "x"
+                                           << "(cancel)" << false;
     }
     void badInputLeavesTheCatalogueUnchanged() {
         QFETCH(int, kind);
@@ -171,9 +179,8 @@ private slots:
             w.dialogs->fileAnswers.push_back(
                 Dialogs::FileChoice{w.path(file).toStdString(), file.toStdString()});
         if (kind == 2)
-            w.dialogs->inputAnswers.push_back(address == "(cancel)"
-                                                  ? std::nullopt
-                                                  : std::optional(address.toStdString()));
+            w.dialogs->inputAnswers.push_back(
+                address == "(cancel)" ? std::nullopt : std::optional(address.toStdString()));
         addThroughForm3(w, kind);
         QVERIFY(w.rows("Select * from Main").empty());
         QCOMPARE(!w.dialogs->messages.empty(), told);
@@ -214,7 +221,8 @@ private slots:
             QCOMPARE(w.rows("Select * from Main")[0].at("WebSite"), stored);
         }
         QCOMPARE(w.rows("Select * from Main")[0].at("Password"), std::string("s\xc3\xa9cret"));
-        QCOMPARE(combo->itemText(0), QString(" index.html   ( Published at  http://h/dir/page.html  )"));
+        QCOMPARE(combo->itemText(0),
+                 QString(" index.html   ( Published at  http://h/dir/page.html  )"));
 
         // An unpublished file is offered the last published file's values.
         const QString upload = w.file("b.txt", "b");
@@ -319,7 +327,8 @@ private slots:
         combo->setCurrentIndex(0);
         w.dialogs->yesNoAnswers.push_back(false);
         w.click("Command5");
-        QCOMPARE(w.dialogs->asked.back(), std::string("Are you shure you want to remove this file ?"));
+        QCOMPARE(w.dialogs->asked.back(),
+                 std::string("Are you shure you want to remove this file ?"));
         QCOMPARE(w.rows("Select * from Main").size(), std::size_t(2));
 
         combo->setCurrentIndex(0);
@@ -387,8 +396,8 @@ private slots:
         w.faults.arm(0, 0);
         QCOMPARE(!w.dialogs->messages.empty(), told);
         QStringList got;
-        for (const auto& row : w.rows("Select * from FileInfos where FileID = " + fileId +
-                                      " Order by LinkStart ASC"))
+        for (const auto& row :
+             w.rows("Select * from FileInfos where FileID = " + fileId + " Order by LinkStart ASC"))
             got << QString::fromStdString(row.at("MyLink")).section('/', -1);
         QCOMPARE(got, stored);
     }
@@ -423,7 +432,7 @@ private slots:
         const QByteArray page = "<a href=\"/caf\xe9.html\">x</a><a href=\"/y\">y</a>";
         addPage(w, "p.html", page);
         const auto fileId = w.rows("Select * from Main")[0].at("FileID");
-        {   // A mark stored earlier with bytes that are not UTF-8.
+        { // A mark stored earlier with bytes that are not UTF-8.
             auto rs = w.form->catalogue().openRecordset("Select * from FileInfos",
                                                         vt::dao::RecordsetType::Dynaset);
             QVERIFY(rs);
