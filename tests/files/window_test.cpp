@@ -212,7 +212,8 @@ class FilesWindowTest : public QObject {
             w.click("Command9");
             w.control<QLineEdit>("Text1")->setText("ftp.h");
             w.control<QLineEdit>("Text2")->setText("me");
-            w.control<QLineEdit>("Text3")->setText("s\xc3\xa9cret");
+            w.control<QLineEdit>("Text3")->setText("s\xc3\xa9"
+                                                   "cret");
             w.control<QLineEdit>("Text8")->setText(typed);
             w.click("Command3");
             QVERIFY(w.control<QWidget>("Frame9")->isVisible());
@@ -220,7 +221,8 @@ class FilesWindowTest : public QObject {
             QVERIFY(!w.control<QPushButton>("Command5")->isEnabled());
             QCOMPARE(w.rows("Select * from Main")[0].at("WebSite"), stored);
         }
-        QCOMPARE(w.rows("Select * from Main")[0].at("Password"), std::string("s\xc3\xa9cret"));
+        QCOMPARE(w.rows("Select * from Main")[0].at("Password"), std::string("s\xc3\xa9"
+                                                                             "cret"));
         QCOMPARE(combo->itemText(0),
                  QString(" index.html   ( Published at  http://h/dir/page.html  )"));
 
