@@ -1,4 +1,5 @@
 // Pure rules of the socket control, as tables of cases.
+#include "keltcp/control.h"
 #include "keltcp/hostentry.h"
 #include "keltcp/page.h"
 #include "keltcp/rules.h"
@@ -139,6 +140,34 @@ TEST(HostEntries, AddressesInOrderAndNames) {
     std::optional<HostEntry> noAddress = HostEntry{std::string(300, 'n'), {}};
     EXPECT_EQ(addressFromEntry(noAddress, 0), "");
     EXPECT_EQ(hostNameFromEntry(noAddress).size(), 123u);
+}
+
+} // namespace
+} // namespace vt::keltcp
+
+namespace vt::keltcp {
+namespace {
+
+// The control's own object, called directly (no container, no event loop needed for these).
+TEST(DirectUse, MembersAreCallableWithoutTheDispatchLayer) {
+    KelTcp control;
+    std::vector<automation::DISPID> events;
+    control.onEvent = [&](automation::DISPID id, std::vector<Variant>&) { events.push_back(id); };
+    EXPECT_EQ(control.MVersion(), "kelTCP v3.01");
+    control.setPState(5);
+    control.setPLocalPort(8080);
+    EXPECT_EQ(control.PState(), 0);
+    EXPECT_EQ(control.PLocalPort(), 8080);
+    EXPECT_EQ(control.MGetHostInfo(""), 1);
+    EXPECT_EQ(control.PErrorNum(), 1);
+    std::string nothing = "x";
+    EXPECT_EQ(control.MSend(nothing), 1);
+    EXPECT_EQ(events, std::vector<automation::DISPID>{event::EError});
+    automation::PropertyBag bag;
+    control.save(bag);
+    EXPECT_EQ(bag.values().size(), 2u); // PLocalPort and PErrorNum differ from their defaults
+    control.terminate();
+    EXPECT_EQ(control.PErrorNum(), 0);
 }
 
 } // namespace
