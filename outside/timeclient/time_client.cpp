@@ -22,6 +22,15 @@ std::string timeText(const std::tm& t) {
 class SystemClockSetter final : public hosted::ClockSetter {
   public:
     Status setClock(std::int64_t unixSeconds) override {
+        // The Time protocol counts whole seconds, truncated: a clock less than two seconds away
+        // is as right as the answer can tell, and is left alone rather than stepped (possibly
+        // backwards) to the truncated value.
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const double away = static_cast<double>(unixSeconds) -
+                            (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
+        if (away > -2.0 && away < 2.0)
+            return okStatus();
         timespec ts{};
         ts.tv_sec = static_cast<time_t>(unixSeconds);
         if (clock_settime(CLOCK_REALTIME, &ts) != 0)

@@ -20,8 +20,8 @@ struct QueryTimeouts {
 std::unique_ptr<hosted::TimeClient> makeTimeClient(std::shared_ptr<hosted::ClockSetter> setter,
                                                    QueryTimeouts timeouts = {});
 
-// The real clock setter: clock_settime on the system clock; fails, without a message, when
-// the process has no right to set the clock.
+// The real clock setter: clock_settime on the system clock, left alone when it is less than
+// two seconds away; fails, without a message, when the process has no right to set the clock.
 std::shared_ptr<hosted::ClockSetter> systemClockSetter();
 
 // A clock setter that only records what it was asked to set (for tests).
