@@ -165,7 +165,8 @@ void Cycle::timer1Timer() {
 
     st.isOnline = false;
     shell_.detectAddress();
-    if (!st.isOnline) {
+    const bool online = st.isOnline;
+    if (!online) {
         shell_.doEvents();
         closeHiddenForms();
         panel::setText(shell_, "Label29", QString());
@@ -177,7 +178,10 @@ void Cycle::timer1Timer() {
     if (!shell_.isActive())
         return;
 
-    if (st.currentIP != st.lastIP) {
+    // Only an address found on line is taken over: an off-line detection may leave an empty
+    // or loopback address behind, which must never be written to the address file or into
+    // published pages.
+    if (online && st.currentIP != st.lastIP) {
         shell_.detectAddress();
         panel::setText(shell_, "Label30", changeStampText(QDateTime::currentDateTime()));
         panel::setText(shell_, "Label29", st.currentIP);
@@ -374,7 +378,10 @@ Status Cycle::updatePage1(std::int64_t fileId, int number) {
             links.push_back(MarkedLink{fieldNumber(rs, "LinkStart"), fieldNumber(rs, "LinkEnd"),
                                        fieldText(rs, "MyLink")});
         (void)linkSet.value()->close();
-        Result<std::string> page = rewritePage(filePart, links, publishedHost().toStdString());
+        const std::string host = publishedHost().toStdString();
+        if (host.empty())
+            return fail("There is no address to publish.");
+        Result<std::string> page = rewritePage(filePart, links, host);
         if (!page)
             return page.error();
         if (Status made = temp.create(shell_.state().tempFolder.toStdString(), number, *page);

@@ -409,6 +409,37 @@ private slots:
         QCOMPARE(w.shell.st.lastIP, QString("192.0.2.10"));
     }
 
+    void offlineDetectionNeverPublishesItsLeftovers_data() {
+        QTest::addColumn<QString>("leftIp");
+        QTest::newRow("loopback") << "127.0.0.1";
+        QTest::newRow("empty") << "";
+    }
+    void offlineDetectionNeverPublishesItsLeftovers() {
+        QFETCH(QString, leftIp);
+        World w;
+        w.addPage();
+        w.shell.check("Check5", true);
+        w.activateOnline();
+        w.cycle->timer1Timer();
+        const auto uploads = w.shell.ftp.uploads.size();
+        QFile::remove(w.dir.path() + "/Vantoraip.txt");
+        // The loud off-line outcome of a cable-modem detection leaves its address behind.
+        w.shell.detect = [&w, leftIp] {
+            w.shell.st.currentIP = leftIp;
+            w.shell.st.isOnline = false;
+        };
+        w.cycle->timer1Timer();
+        QCOMPARE(w.shell.st.lastIP, QString("192.0.2.10"));
+        QVERIFY(w.addressFile().isEmpty());
+        QCOMPARE(w.shell.ftp.uploads.size(), uploads);
+        QCOMPARE(w.shell.label("Label28"), QString("Active, Offline"));
+        // With "My Host Name" and no host name, nothing is rewritten either.
+        w.shell.check("Option3", true);
+        w.shell.st.currentHost.clear();
+        QVERIFY(!w.cycle->updatePage1(1, 0).ok());
+        QCOMPARE(w.shell.ftp.uploads.size(), uploads);
+    }
+
     void testIntervalOverride() {
         qputenv("VT_TIMER1_MS", "5000");
         World w;
