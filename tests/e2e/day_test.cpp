@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdlib>
@@ -100,9 +101,12 @@ std::string webGet(const std::string& path) {
     return out;
 }
 
-// Polls until check() holds or the bound passes.
+// The whole day ends within this bound, whatever the single waits say.
+std::chrono::steady_clock::time_point dayEnds = std::chrono::steady_clock::now() + 300s;
+
+// Polls until check() holds or the bound (or the day's end) passes.
 bool waitFor(const std::function<bool()>& check, std::chrono::seconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
+    const auto end = std::min(std::chrono::steady_clock::now() + bound, dayEnds);
     while (std::chrono::steady_clock::now() < end) {
         if (check())
             return true;
@@ -234,6 +238,7 @@ protected:
 };
 
 TEST_F(Day, PublishesFollowsTheAddressAndEndsAtRest) {
+    dayEnds = std::chrono::steady_clock::now() + 300s;
     registerComponents();
     makeCatalogue();
     if (HasFatalFailure())
