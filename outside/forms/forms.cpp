@@ -91,6 +91,7 @@ void HiddenForms::unloadAll() {
 
 void HiddenForms::setFactories(Factories factories) {
     factories_ = std::move(factories);
+    unloadAll(); // controls made by the old factories go
 }
 
 namespace {

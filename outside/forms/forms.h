@@ -59,7 +59,7 @@ class HiddenForms {
     // Unloads both (what the main window's unloadHiddenForms does).
     void unloadAll();
 
-    // Replaces the factories; the next load uses them.
+    // Replaces the factories and unloads both hosts: the next use gets the new controls.
     void setFactories(Factories factories);
     // Number of times each host has been loaded (a fresh load means fresh instances).
     int form2Loads() const { return form2Loads_; }

@@ -255,9 +255,9 @@ TEST_F(Ftp, FailuresAreReportedWithoutThePassword) {
         EXPECT_FALSE(c->login());
         EXPECT_LT(steady_clock::now() - start, seconds(3));
     }
-    {
-        auto c = client("http://www.example.test", password);
-        EXPECT_FALSE(c->login());
+    for (const char* host : {"http://www.example.test", "nowhere.example.test", ""}) {
+        auto c = client(host, password);
+        EXPECT_FALSE(c->login()) << host;
     }
 }
 

@@ -44,6 +44,12 @@ TEST(HiddenForms, LoadOnFirstUseFreshAfterUnload) {
     EXPECT_NE(forms.kelTCP1(), kel1);
     EXPECT_EQ(forms.form2Loads(), 2);
     EXPECT_EQ(forms.form6Loads(), 2);
+
+    // New factories make new controls: what the old ones made is unloaded.
+    auto time2 = forms.timeClient1();
+    forms.setFactories(forms::offlineFactories());
+    EXPECT_FALSE(state.form2Loaded);
+    EXPECT_NE(forms.timeClient1(), time2);
 }
 
 TEST(HiddenForms, OnePairPerMainWindow) {
