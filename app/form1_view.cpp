@@ -136,10 +136,13 @@ void Form1::buildWindow() {
         expand->setAutoFillBackground(true);
         icons->addWidget(collapse, 0, 0);
         icons->addWidget(expand, 0, 0);
-        icons->setColumnStretch(1, 1);
+        count->setMinimumWidth(40);
+        auto* countRow = new QHBoxLayout;
+        countRow->addWidget(count);
+        countRow->addLayout(icons);
+        countRow->addStretch(1);
         grid->addWidget(caption, r, 0);
-        grid->addWidget(count, r, 1);
-        grid->addLayout(icons, r, 2);
+        grid->addLayout(countRow, r, 1, 1, 2);
         auto* list = named(new QListWidget(frame5), c.list);
         list->setAccessibleName(QString::fromLatin1(c.what));
         grid->addWidget(list, r + 1, 0, 1, 3);
