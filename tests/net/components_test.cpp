@@ -255,6 +255,21 @@ TEST_F(Ftp, FailuresAreReportedWithoutThePassword) {
         EXPECT_FALSE(c->login());
         EXPECT_LT(steady_clock::now() - start, seconds(3));
     }
+    {
+        // A server that accepts and never greets: the login ends at its bound.
+        ScriptedPeer silent(kOther, 21, ScriptedPeer::Mode::Stall);
+        ASSERT_TRUE(silent.ready());
+        ftp::FtpTimeouts t;
+        t.response = std::chrono::seconds(1);
+        t.login = std::chrono::seconds(2);
+        auto c = ftp::makeFtpClient(t);
+        c->setHostName(kOther);
+        c->setUserName("vtuser");
+        c->setPassword(password);
+        const auto start = steady_clock::now();
+        EXPECT_FALSE(c->login());
+        EXPECT_LT(steady_clock::now() - start, seconds(4));
+    }
     for (const char* host : {"http://www.example.test", "nowhere.example.test", ""}) {
         auto c = client(host, password);
         EXPECT_FALSE(c->login()) << host;
