@@ -125,6 +125,53 @@ private slots:
         QVERIFY(!vt::catalogue::hasHeader({after.constData(), std::size_t(after.size())}));
     }
 
+    void sigintSavesWhatTheSettingsFileGave() {
+        // A settings file with LF line ends and a wrong key comes back whole and correct.
+        {
+            QFile f(config_ + QStringLiteral("/vantora.ini"));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("Startup=0\nHost=1\nCableModem=1\nNotify=0\nAutoView=0\nClock=2\n");
+        }
+        QProcess p;
+        startIn(p, start_);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config_ + QStringLiteral("/vantora.lock")),
+                                 20000);
+        QTest::qWait(1000);
+        QCOMPARE(p.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(readAll(config_ + QStringLiteral("/vantora.ini")),
+                 QByteArray("Startup=0\r\nHostName=1\r\nCableModem=1\r\nNotify=0\r\nAutoView=0\r\n"
+                            "Clock=2\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(config_ + QStringLiteral("/vt.tem")), 30000);
+    }
+
+    void catalogueHeldByAnotherProgramIsReported() {
+        QProcess first;
+        startIn(first, start_);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config_ + QStringLiteral("/vantora.lock")),
+                                 20000);
+        QTest::qWait(1000);
+        // Another user's settings (another home), the same catalogue.
+        QTemporaryDir other;
+        QProcess second;
+        QProcessEnvironment env = env_;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), other.path());
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(start_);
+        second.start(bin("vantora"), {});
+        QVERIFY(second.waitForFinished(20000));
+        QVERIFY(second.exitCode() != 0);
+        QVERIFY(!second.readAllStandardError().trimmed().isEmpty());
+        QVERIFY(!QFileInfo::exists(other.path() + QStringLiteral("/vantora/vt.tem")));
+        QCOMPARE(first.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(20000));
+        QCOMPARE(first.exitCode(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(config_ + QStringLiteral("/vt.tem")), 30000);
+    }
+
     void missingCatalogueEndsWithTheEnginesText() {
         QTemporaryDir empty;
         QProcess p;
