@@ -99,14 +99,28 @@ class Window {
         QVERIFY(reg && reg() == com::S_OK);
         auto engine = catalogue::createEngine();
         QVERIFY2(engine, engine ? "" : engine.error().text.c_str());
-        const std::string path = (base + "/start/VT.dat").toStdString();
+        engine_ = engine.value();
+        const std::string path = catalogueFile();
         std::filesystem::copy_file(SHIPPED_CATALOGUE, path);
+        open();
+    }
+
+    // Closes the window and its catalogue, as at the end of a run, and opens both again.
+    void reopen() {
+        form.reset();
+        open();
+    }
+
+    std::string catalogueFile() const { return (root.path() + "/start/VT.dat").toStdString(); }
+
+    // Opens the catalogue (its header restored) and a main window on it.
+    void open() {
+        const QString base = root.path();
+        const std::string path = catalogueFile();
         auto restored = catalogue::restoreHeader(path);
         QVERIFY(restored);
-        auto db = catalogue::openCatalogue(*engine.value(), path, catalogue::defaultPassword());
+        auto db = catalogue::openCatalogue(*engine_, path, catalogue::defaultPassword());
         QVERIFY2(db, db ? "" : db.error().text.c_str());
-        engine_ = engine.value();
-
         Dependencies deps;
         deps.folders.windowsFolder = base + "/config";
         deps.folders.startFolder = base + "/start";

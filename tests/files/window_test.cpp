@@ -287,7 +287,11 @@ class FilesWindowTest : public QObject {
             QCOMPARE(rows[0].at("LinkEnd"), std::string("6"));
         }
 
-        // Reopened, the saved mark shows; "Cancel" drops changes made since.
+        // After a restart the saved mark shows.
+        w.reopen();
+        combo = w.control<QComboBox>("Combo1");
+        list2 = w.control<QListView>("List2");
+        list3 = w.control<QListView>("List3");
         w.click("Command1");
         combo->setCurrentIndex(0);
         QCOMPARE(lines(list3), QStringList({"http://a.com/xy", mark}));
