@@ -563,11 +563,17 @@ class NetWindowTest : public QObject {
         auto& st = w.form.state();
         st.clockCorrection = 0.125;
         st.gmtOffset = 0.25;
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(50);
         QElapsedTimer timer;
         timer.start();
         w.form.control<QPushButton>("Command8")->setEnabled(true);
         QTest::mouseClick(w.form.control<QPushButton>("Command8"), Qt::LeftButton);
         QVERIFY(timer.elapsed() < 4000);
+        if (mode == int(ScriptedPeer::Mode::Stall))
+            QVERIFY(ticks > 0); // the window kept handling its events while it waited
         if (peer)
             QCOMPARE(peer->connections() > 0, reached);
         QVERIFY(w.clock->calls.empty());
