@@ -26,7 +26,7 @@ constexpr int kPages = 200;
 
 // kelTCP1 for the fetch's off-line test: a local host name that is not the published one.
 class BenchHost : public vt::forms::KelTcpHost {
-public:
+  public:
     vt::Result<std::string> localHostIPnth(std::int16_t) override { return std::string(); }
     vt::Result<std::string> localHostName() override { return std::string("benchhost"); }
 };
@@ -75,10 +75,12 @@ void BM_CheckIPCycle(benchmark::State& state) {
     for (int i = 0; i < kPages; ++i) {
         const std::string text = page(i);
         const std::string name = "p" + std::to_string(i) + ".html";
-        const auto id = shell.db.addMain({{"FileName", name}, {"WithLinks", 0},
+        const auto id = shell.db.addMain({{"FileName", name},
+                                          {"WithLinks", 0},
                                           {"FilePart", text},
                                           {"WebSite", "http://" + kServer + "/" + name},
-                                          {"FTPsite", kServer}, {"UsName", "bench"},
+                                          {"FTPsite", kServer},
+                                          {"UsName", "bench"},
                                           {"Password", "bench-pass"}});
         shell.db.addLink(id, static_cast<std::int64_t>(text.find("http://old") + 1), 34,
                          "http://MY_COMPUTER:80/cgi/a.pl");
@@ -124,9 +126,9 @@ void BM_CurlEachFile(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::string& f : files) {
             QProcess curl;
-            curl.start("curl", {"-s", "-S", "-u", "bench:bench-pass", "-T",
-                                QString::fromStdString(f),
-                                QString::fromStdString("ftp://" + kServer + "/")});
+            curl.start("curl",
+                       {"-s", "-S", "-u", "bench:bench-pass", "-T", QString::fromStdString(f),
+                        QString::fromStdString("ftp://" + kServer + "/")});
             if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
                 state.SkipWithError("curl failed");
         }
@@ -144,9 +146,9 @@ void BM_CurlOneConnection(benchmark::State& state) {
     list += "}";
     for (auto _ : state) {
         QProcess curl;
-        curl.start("curl", {"-s", "-S", "-u", "bench:bench-pass", "-T",
-                            QString::fromStdString(list),
-                            QString::fromStdString("ftp://" + kServer + "/")});
+        curl.start("curl",
+                   {"-s", "-S", "-u", "bench:bench-pass", "-T", QString::fromStdString(list),
+                    QString::fromStdString("ftp://" + kServer + "/")});
         if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
             state.SkipWithError("curl failed");
     }

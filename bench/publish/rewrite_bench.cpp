@@ -25,10 +25,10 @@ Page makePage(std::size_t bytes, std::size_t count) {
     while (p.text.size() + stride <= bytes && p.links.size() < count) {
         const std::size_t fill = stride - address.size() - 12;
         p.text.append("<a href=\"");
-        p.links.push_back({static_cast<std::int64_t>(p.text.size() + 1),
-                           static_cast<std::int64_t>(address.size()),
-                           (i++ % 2 ? "http://MY_COMPUTER:8080/cgi-bin/x.pl"
-                                    : "ftp://MY_COMPUTER:21")});
+        p.links.push_back(
+            {static_cast<std::int64_t>(p.text.size() + 1),
+             static_cast<std::int64_t>(address.size()),
+             (i++ % 2 ? "http://MY_COMPUTER:8080/cgi-bin/x.pl" : "ftp://MY_COMPUTER:21")});
         p.text.append(address).append("\">");
         p.text.append(fill, 'x');
         p.text.push_back('\n');
@@ -67,6 +67,9 @@ void BM_Rewrite(benchmark::State& state) {
 BENCHMARK(BM_PlainCopy)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rewrite)->Args({10 << 20, 10000})->Unit(benchmark::kMillisecond);
 // Growth: twice the page, twice the links.
-BENCHMARK(BM_Rewrite)->Args({20 << 20, 10000})->Args({10 << 20, 20000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rewrite)
+    ->Args({20 << 20, 10000})
+    ->Args({10 << 20, 20000})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -27,7 +27,9 @@ std::int64_t fieldNumber(const dao::Recordset& rs, std::string_view name) {
     return v ? v->number() : 0;
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // One Main row as the page check reads it.
 struct PageRow {
@@ -53,7 +55,9 @@ QString Cycle::publishedHost() {
     return panel::checked(shell_, "Option3") ? st.currentHost : st.currentIP;
 }
 
-void Cycle::closeHiddenForms() { shell_.unloadHiddenForms(); }
+void Cycle::closeHiddenForms() {
+    shell_.unloadHiddenForms();
+}
 
 void Cycle::closeForm6() {
     if (services_.closeForm6)
@@ -61,8 +65,8 @@ void Cycle::closeForm6() {
 }
 
 void Cycle::emptyStatusValues() {
-    for (const char* label : {"Label29", "Label36", "Label30", "Label31", "Label32", "Label33",
-                              "Label34"})
+    for (const char* label :
+         {"Label29", "Label36", "Label30", "Label31", "Label32", "Label33", "Label34"})
         panel::setText(shell_, label, QString());
 }
 
@@ -77,8 +81,8 @@ void Cycle::writeAddressFile() {
     const ProgramState& st = shell_.state();
     QString folder = st.startFolder.isEmpty() ? QDir::currentPath() : st.startFolder;
     QSaveFile file(folder + QStringLiteral("/Vantoraip.txt"));
-    const std::string text = addressFileText(st.currentIP, st.currentHost,
-                                             QDateTime::currentDateTime());
+    const std::string text =
+        addressFileText(st.currentIP, st.currentHost, QDateTime::currentDateTime());
     // The address file is a record for the user: a failure to write it is ignored.
     if (file.open(QIODevice::WriteOnly)) {
         file.write(text.data(), static_cast<qint64>(text.size()));
@@ -243,7 +247,8 @@ void Cycle::checkIP() {
     } rearm{*this};
 
     dao::Database& db = shell_.catalogue();
-    auto mainSet = db.openRecordset("Select * from Main order by FileID", dao::RecordsetType::Snapshot);
+    auto mainSet =
+        db.openRecordset("Select * from Main order by FileID", dao::RecordsetType::Snapshot);
     if (QTimer* t = panel::timer1(shell_))
         t->stop();
     if (!mainSet)
@@ -258,10 +263,10 @@ void Cycle::checkIP() {
         row.fileId = fieldNumber(rs, "FileID");
         row.kind = fieldNumber(rs, "WithLinks");
         if (row.kind == 0) {
-            auto links = db.openRecordset("Select * from FileInfos where FileID = " +
-                                              std::to_string(row.fileId) +
-                                              " Order by LinkStart ASC",
-                                          dao::RecordsetType::Snapshot);
+            auto links = db.openRecordset(
+                "Select * from FileInfos where FileID = " + std::to_string(row.fileId) +
+                    " Order by LinkStart ASC",
+                dao::RecordsetType::Snapshot);
             if (links && !links.value()->eof())
                 row.linkStart = fieldNumber(*links.value(), "LinkStart");
             if (links)
@@ -286,8 +291,8 @@ void Cycle::checkIP() {
             continue;
         }
         lastPages_.push_back(row.fileId);
-        panel::setText(shell_, "Label31", QStringLiteral("Checking  ") + qs(row.fileName) +
-                                              QStringLiteral(" . . ."));
+        panel::setText(shell_, "Label31",
+                       QStringLiteral("Checking  ") + qs(row.fileName) + QStringLiteral(" . . ."));
         const std::optional<AddressParts> parts = splitAddress(row.webSite);
         std::string page;
         bool ok = false;
@@ -307,8 +312,9 @@ void Cycle::checkIP() {
         } else {
             st.pageCurrent[row.fileId] = false;
             const QString before = panel::text(shell_, "Label32");
-            panel::setText(shell_, "Label32", QStringLiteral("Updating  ") + qs(row.fileName) +
-                                                  QStringLiteral(" . . ."));
+            panel::setText(shell_, "Label32",
+                           QStringLiteral("Updating  ") + qs(row.fileName) +
+                               QStringLiteral(" . . ."));
             if (!panel::connected(shell_) || panel::checked(shell_, "Check5"))
                 panel::setText(shell_, "Label32", QString());
             const Status uploaded = updatePage1(row.fileId, static_cast<int>(r));
@@ -329,7 +335,8 @@ void Cycle::checkIP() {
                 panel::setText(shell_, "Label32", before);
             }
         }
-        panel::setText(shell_, "Label31", stampText(QDateTime::currentDateTime(), st.clockCorrection));
+        panel::setText(shell_, "Label31",
+                       stampText(QDateTime::currentDateTime(), st.clockCorrection));
         panel::bumpCounter(shell_, "Label33");
         panel::addToList(shell_, 0, qs(row.webSite));
     }
@@ -340,8 +347,8 @@ Status Cycle::updatePage1(std::int64_t fileId, int number) {
         return fail("The computer is not connected.");
     dao::Database& db = shell_.catalogue();
     const std::string key = std::to_string(fileId);
-    auto mainSet = db.openRecordset("Select * from Main where FileID = " + key,
-                                    dao::RecordsetType::Snapshot);
+    auto mainSet =
+        db.openRecordset("Select * from Main where FileID = " + key, dao::RecordsetType::Snapshot);
     if (!mainSet)
         return mainSet.error();
     dao::Recordset& row = *mainSet.value();

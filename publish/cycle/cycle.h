@@ -28,7 +28,7 @@ struct Services {
 };
 
 class Cycle {
-public:
+  public:
     Cycle(Shell& shell, Services services);
 
     // Command4_Click: activates when the caption reads "Activate", else deactivates.
@@ -51,7 +51,7 @@ public:
     // The address the links show: the host name with "My Host Name", else the IP address.
     QString publishedHost();
 
-private:
+  private:
     void writeAddressFile();
     void requestClockSync();
     void closeHiddenForms();

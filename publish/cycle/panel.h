@@ -61,6 +61,8 @@ inline bool connected(Shell& shell) {
     return checked(shell, "Check5") || shell.dialer().connected();
 }
 // Whether the activation timer Timer1 exists as a QTimer child of the main window.
-inline QTimer* timer1(Shell& shell) { return shell.window()->findChild<QTimer*>("Timer1"); }
+inline QTimer* timer1(Shell& shell) {
+    return shell.window()->findChild<QTimer*>("Timer1");
+}
 
 } // namespace vt::panel

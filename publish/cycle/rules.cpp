@@ -123,7 +123,9 @@ QString stampText(const QDateTime& now, double clockCorrection) {
            correctedTime(now, clockCorrection).toString(QStringLiteral("HH:mm:ss"));
 }
 
-QString changeStampText(const QDateTime& now) { return stampText(now, 0); }
+QString changeStampText(const QDateTime& now) {
+    return stampText(now, 0);
+}
 
 QString longStampText(const QDateTime& now, double clockCorrection) {
     const QLocale c = QLocale::c();

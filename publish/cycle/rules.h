@@ -32,9 +32,8 @@ struct MarkedLink {
 // between links are kept as they are. Links come in ascending start order; they must lie inside
 // the page and must not overlap (else an error, nothing is produced). Time is linear in the page
 // size plus the total size of the destinations.
-[[nodiscard]] Result<std::string> rewritePage(std::string_view page,
-                                              const std::vector<MarkedLink>& links,
-                                              std::string_view host);
+[[nodiscard]] Result<std::string>
+rewritePage(std::string_view page, const std::vector<MarkedLink>& links, std::string_view host);
 
 // A publishing address cut after its seven-character scheme: host from the 8th character up to
 // the first "/" from there, path from that "/" to the end.

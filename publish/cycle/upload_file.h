@@ -10,7 +10,7 @@
 namespace vt::publish {
 
 class UploadFile {
-public:
+  public:
     UploadFile() = default;
     UploadFile(const UploadFile&) = delete;
     UploadFile& operator=(const UploadFile&) = delete;
@@ -23,7 +23,7 @@ public:
     // The file's path; empty before a successful create.
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

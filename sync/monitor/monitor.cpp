@@ -24,7 +24,9 @@ std::int64_t fieldNumber(const dao::Recordset& rs, std::string_view name) {
     return v ? v->number() : 0;
 }
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // One catalogue row for the length of a pass.
 struct Slot {
@@ -157,7 +159,8 @@ void Monitor::checkTextFiles() {
         case Action::Upload: {
             const QString before = panel::text(shell_, "Label32");
             panel::setText(shell_, "Label32",
-                           QStringLiteral("Updating  ") + qs(s.fileName) + QStringLiteral(" . . ."));
+                           QStringLiteral("Updating  ") + qs(s.fileName) +
+                               QStringLiteral(" . . ."));
             const Status uploaded = services_.updatePage1
                                         ? services_.updatePage1(s.fileId, static_cast<int>(j))
                                         : Status(fail("No uploader."));
@@ -188,9 +191,9 @@ void Monitor::checkTextFiles() {
                 break;
             }
             if (panel::checked(shell_, "Check3") && !st.firstPass && services_.notify)
-                services_.notify(publish::longStampText(QDateTime::currentDateTime(),
-                                                        st.clockCorrection),
-                                 qs(s.webSite), path);
+                services_.notify(
+                    publish::longStampText(QDateTime::currentDateTime(), st.clockCorrection),
+                    qs(s.webSite), path);
             st.lastContent[s.fileId] = s.text;
             break;
         }

@@ -44,12 +44,12 @@ Action passAction(std::int64_t kind, bool fetched, const std::optional<std::stri
 [[nodiscard]] Status saveCopy(const QString& path, const std::string& bytes);
 
 class Monitor {
-public:
+  public:
     Monitor(Shell& shell, MonitorServices services);
     // CheckTextFiles: one pass over the catalogue; re-arms Timer1 at its end.
     void checkTextFiles();
 
-private:
+  private:
     Shell& shell_;
     MonitorServices services_;
 };

@@ -99,7 +99,9 @@ void Form5::setChange(const QString& when, const QString& webSite, const QString
     label4_->setText(localPath);
 }
 
-void Form5::setAutoView(bool on) { check1_->setChecked(on); }
+void Form5::setAutoView(bool on) {
+    check1_->setChecked(on);
+}
 
 void Form5::viewFile() {
     show();
@@ -158,8 +160,7 @@ void Form5::command2Click() {
 
 void Form5::command3Click() {
     const QString path = label4_->text();
-    const std::string question =
-        "Are you sure you want to delete '" + path.toStdString() + "' ?";
+    const std::string question = "Are you sure you want to delete '" + path.toStdString() + "' ?";
     if (!shell_.dialogs().askYesNo(question, "Vantora"))
         return;
     // A file that cannot be deleted is not reported.
@@ -167,7 +168,9 @@ void Form5::command3Click() {
     hide();
 }
 
-void Form5::command1Click() { hide(); }
+void Form5::command1Click() {
+    hide();
+}
 
 void Form5::label2Click() {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);

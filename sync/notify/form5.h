@@ -15,7 +15,7 @@ class QPushButton;
 namespace vt::notify {
 
 class Form5 : public QWidget {
-public:
+  public:
     // A top-level window of its own: not a child of the main window, whose controls are found
     // by name (this window reuses some of those names). Its owner deletes it.
     explicit Form5(Shell& shell);
@@ -35,11 +35,11 @@ public:
     void command1Click(); // Close
     void label2Click();   // the remote address, opened in the browser
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     Shell& shell_;
     QLabel* label2_;
     QLabel* label4_;

@@ -52,7 +52,9 @@ std::string pageWith(const std::string& first, const std::string& second,
     return "<html><body>\r\n<a href=\"" + first + "\">Hello</a>\r\n<a href=\"" + second +
            "\">Files</a>\r\n<img src=\"" + third + "\">\r\n</body></html>\r\n";
 }
-std::string storedPage() { return pageWith(kLinks[0].address, kLinks[1].address, kLinks[2].address); }
+std::string storedPage() {
+    return pageWith(kLinks[0].address, kLinks[1].address, kLinks[2].address);
+}
 std::string publishedPage(const std::string& ip) {
     return pageWith("http://" + ip + ":80/cgi-bin/hello.pl", "ftp://" + ip + ":21/pub/",
                     "http://" + ip + ":8080/cam.jpg");
@@ -72,8 +74,7 @@ bool run(const std::vector<std::string>& argv) {
         args << QString::fromStdString(argv[i]);
     QProcess p;
     p.start(QString::fromStdString(argv[0]), args);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // What the web shows at path: a bare "GET path" to port 80, everything until the close.
@@ -115,10 +116,12 @@ bool waitFor(const std::function<bool()>& check, std::chrono::seconds bound) {
     return check();
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find("\r\n")); }
+std::string firstLine(const std::string& text) {
+    return text.substr(0, text.find("\r\n"));
+}
 
 class Day : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* prefix = std::getenv("VT_PREFIX");
         if (!prefix || !fs::exists(fs::path(prefix) / "bin/vantora"))
@@ -130,8 +133,8 @@ protected:
         www_ = root_ + "/www";
         start_ = root_ + "/start";
         local_ = root_ + "/local";
-        for (const auto& d : {www_ + "/remote", start_, local_, root_ + "/config",
-                              root_ + "/data", root_ + "/tmp", root_ + "/runtime"})
+        for (const auto& d : {www_ + "/remote", start_, local_, root_ + "/config", root_ + "/data",
+                              root_ + "/tmp", root_ + "/runtime"})
             fs::create_directories(d);
         fs::permissions(root_ + "/runtime", fs::perms::owner_all);
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
@@ -200,9 +203,10 @@ protected:
         for (const Link& l : kLinks) {
             ASSERT_TRUE((*links)->addNew().ok());
             ASSERT_TRUE((*links)->setField("FileID", pageId).ok());
-            ASSERT_TRUE((*links)
-                            ->setField("LinkStart", static_cast<std::int64_t>(page.find(l.address) + 1))
-                            .ok());
+            ASSERT_TRUE(
+                (*links)
+                    ->setField("LinkStart", static_cast<std::int64_t>(page.find(l.address) + 1))
+                    .ok());
             ASSERT_TRUE(
                 (*links)->setField("LinkEnd", static_cast<std::int64_t>(l.address.size())).ok());
             ASSERT_TRUE((*links)->setField("MyLink", l.myLink).ok());
@@ -215,8 +219,7 @@ protected:
     void startProgram(QProcess& p) {
         p.setWorkingDirectory(QString::fromStdString(start_));
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.setStandardOutputFile(QString::fromStdString(root_ + "/vantora.log"),
-                                QIODevice::Append);
+        p.setStandardOutputFile(QString::fromStdString(root_ + "/vantora.log"), QIODevice::Append);
         p.start(QString::fromStdString(prefix_ + "/bin/vantora"), {});
         ASSERT_TRUE(p.waitForStarted(10000));
     }
@@ -264,10 +267,10 @@ TEST_F(Day, PublishesFollowsTheAddressAndEndsAtRest) {
     // Morning: the page points at the current address, the files are in step.
     EXPECT_TRUE(waitFor([&] { return webGet("/index.html") == publishedPage(kHome1); }, 60s))
         << webGet("/index.html") << log();
-    EXPECT_TRUE(waitFor([&] { return read(www_ + "/notes.txt") == read(local_ + "/notes.txt"); },
-                        60s));
-    EXPECT_TRUE(waitFor([&] { return read(local_ + "/news.txt") == std::string("news 1\0\xfe", 8); },
-                        60s));
+    EXPECT_TRUE(
+        waitFor([&] { return read(www_ + "/notes.txt") == read(local_ + "/notes.txt"); }, 60s));
+    EXPECT_TRUE(
+        waitFor([&] { return read(local_ + "/news.txt") == std::string("news 1\0\xfe", 8); }, 60s));
     const std::string addressFile = start_ + "/Vantoraip.txt";
     EXPECT_TRUE(read(addressFile).starts_with(kHome1 + "\r\nhomepc.example.test\r\n"))
         << read(addressFile);

@@ -46,10 +46,14 @@ struct World {
     // A published page whose web copy still shows the old address.
     std::int64_t addPage(const std::string& name = "index.html") {
         const std::string page = storedPage();
-        const std::int64_t id = shell.db.addMain(
-            {{"FileName", name}, {"WithLinks", 0}, {"FilePart", page},
-             {"WebSite", "http://www.example.test/" + name}, {"FTPsite", "ftp.example.test"},
-             {"UsName", "user"}, {"Password", "secret"}, {"FTPsubdir", ""}});
+        const std::int64_t id = shell.db.addMain({{"FileName", name},
+                                                  {"WithLinks", 0},
+                                                  {"FilePart", page},
+                                                  {"WebSite", "http://www.example.test/" + name},
+                                                  {"FTPsite", "ftp.example.test"},
+                                                  {"UsName", "user"},
+                                                  {"Password", "secret"},
+                                                  {"FTPsubdir", ""}});
         auto link = [&](const std::string& address, const std::string& myLink) {
             shell.db.addLink(id, static_cast<std::int64_t>(page.find(address) + 1),
                              static_cast<std::int64_t>(address.size()), myLink);
@@ -84,7 +88,7 @@ struct World {
 class CycleTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void offlineActivationStillArmsTheTimer() {
         World w;
         w.addPage();
@@ -217,13 +221,19 @@ private slots:
         // A page without publishing address, a kind-1 and a kind-2 row, and a page whose fetch
         // fails, and one whose address cannot be split.
         w.shell.db.addMain({{"FileName", "p.html"}, {"WithLinks", 0}, {"FilePart", "x"}});
-        w.shell.db.addMain({{"FileName", "up.txt"}, {"WithLinks", 1},
+        w.shell.db.addMain({{"FileName", "up.txt"},
+                            {"WithLinks", 1},
                             {"WebSite", "http://www.example.test/up.txt"}});
-        w.shell.db.addMain({{"FileName", "down.txt"}, {"WithLinks", 2},
+        w.shell.db.addMain({{"FileName", "down.txt"},
+                            {"WithLinks", 2},
                             {"WebSite", "http://www.example.test/down.txt"}});
-        w.shell.db.addMain({{"FileName", "gone.html"}, {"WithLinks", 0}, {"FilePart", "x"},
+        w.shell.db.addMain({{"FileName", "gone.html"},
+                            {"WithLinks", 0},
+                            {"FilePart", "x"},
                             {"WebSite", "http://www.example.test/gone.html"}});
-        w.shell.db.addMain({{"FileName", "odd.html"}, {"WithLinks", 0}, {"FilePart", "x"},
+        w.shell.db.addMain({{"FileName", "odd.html"},
+                            {"WithLinks", 0},
+                            {"FilePart", "x"},
                             {"WebSite", "http://nopath"}});
         w.activateOnline();
         QCOMPARE(w.shell.fetches, std::vector<std::string>{"www.example.test/gone.html"});
@@ -316,10 +326,13 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("notes\x00\xff", 7);
         }
-        const std::int64_t id = w.shell.db.addMain(
-            {{"FileName", "notes.txt"}, {"WithLinks", 1}, {"FilePart", path.toStdString()},
-             {"WebSite", "http://www.example.test/notes.txt"}, {"FTPsite", "ftp.example.test"},
-             {"FTPsubdir", "pub/sub"}});
+        const std::int64_t id =
+            w.shell.db.addMain({{"FileName", "notes.txt"},
+                                {"WithLinks", 1},
+                                {"FilePart", path.toStdString()},
+                                {"WebSite", "http://www.example.test/notes.txt"},
+                                {"FTPsite", "ftp.example.test"},
+                                {"FTPsubdir", "pub/sub"}});
         w.shell.ftp.startDir = "/home/user";
         w.shell.check("Check5", true);
         w.shell.st.currentIP = "192.0.2.10";
@@ -344,16 +357,15 @@ private slots:
         QTest::newRow("line drops") << false << true << QList<int>{-1} << "Active,  Offline" << 1;
         QTest::newRow("line back (8192)")
             << false << true << QList<int>{-1, 8192} << "Active,  Online" << 2;
-        QTest::newRow("line back (3)") << false << true << QList<int>{-1, 3} << "Active,  Online"
-                                       << 2;
+        QTest::newRow("line back (3)")
+            << false << true << QList<int>{-1, 3} << "Active,  Online" << 2;
         QTest::newRow("8192 without an earlier drop")
             << false << true << QList<int>{8192} << "Active,  Online" << 1;
-        QTest::newRow("other state") << false << true << QList<int>{-1, 5} << "Active,  Offline"
-                                     << 1;
+        QTest::newRow("other state")
+            << false << true << QList<int>{-1, 5} << "Active,  Offline" << 1;
         QTest::newRow("cable modem ignores the dialer")
             << true << true << QList<int>{-1, 8192} << "Active,  Online" << 1;
-        QTest::newRow("inactive ignores the dialer") << false << false << QList<int>{-1} << ""
-                                                     << 0;
+        QTest::newRow("inactive ignores the dialer") << false << false << QList<int>{-1} << "" << 0;
     }
     void dialerEvents() {
         QFETCH(bool, cable);

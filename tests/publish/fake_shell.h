@@ -31,7 +31,7 @@ namespace vt::fake {
 using Row = std::map<std::string, dao::Value>;
 
 class Recordset : public dao::Recordset {
-public:
+  public:
     explicit Recordset(std::vector<Row> rows) : rows_(std::move(rows)) {}
     bool eof() const override { return pos_ >= rows_.size(); }
     Status moveNext() override {
@@ -58,14 +58,14 @@ public:
     Status setField(std::string_view, dao::Value) override { return fail("read only"); }
     Status close() override { return okStatus(); }
 
-private:
+  private:
     std::vector<Row> rows_;
     std::size_t pos_ = 0;
 };
 
 // The catalogue: Main rows kept in FileID order, FileInfos rows in any order.
 class Database : public dao::Database {
-public:
+  public:
     std::int64_t addMain(Row row) {
         const std::int64_t id = ++lastId;
         row["FileID"] = id;
@@ -74,8 +74,8 @@ public:
     }
     void addLink(std::int64_t fileId, std::int64_t start, std::int64_t length,
                  const std::string& myLink) {
-        links.push_back(Row{{"FileID", fileId}, {"LinkStart", start}, {"LinkEnd", length},
-                            {"MyLink", myLink}});
+        links.push_back(
+            Row{{"FileID", fileId}, {"LinkStart", start}, {"LinkEnd", length}, {"MyLink", myLink}});
     }
     void removeMain(std::int64_t fileId) {
         std::erase_if(main, [&](const Row& r) { return r.at("FileID").number() == fileId; });
@@ -119,7 +119,7 @@ public:
 };
 
 class Dialer : public hosted::Dialer {
-public:
+  public:
     bool connected() const override { return up; }
     void onStatus(std::function<void(std::int16_t&)> h) override { handler = std::move(h); }
     bool up = true;
@@ -127,7 +127,7 @@ public:
 };
 
 class Dialogs : public hosted::Dialogs {
-public:
+  public:
     std::optional<FileChoice> chooseFile(const FileRequest&) override { return std::nullopt; }
     std::optional<std::string> inputBox(const std::string&, const std::string&,
                                         const std::string&) override {
@@ -149,7 +149,7 @@ struct Upload {
 
 // FTP client whose stored files become the web's documents (web[remotePath] = bytes).
 class Ftp : public hosted::FtpClient {
-public:
+  public:
     void setMode(bool) override {}
     void setHostName(const std::string& h) override { host_ = h; }
     void setUserName(const std::string& u) override { user_ = u; }
@@ -177,12 +177,12 @@ public:
     int logins = 0;
     std::vector<Upload> uploads;
 
-private:
+  private:
     std::string host_, user_, password_;
 };
 
 class Shell : public vt::Shell {
-public:
+  public:
     Shell() {
         auto* layout = new QVBoxLayout(&win_);
         auto add = [&](QWidget* w, const char* name) {
@@ -305,7 +305,7 @@ public:
     QStringList opened, started, values, frames;
     std::vector<std::string> fetches;
 
-private:
+  private:
     QWidget win_;
 };
 

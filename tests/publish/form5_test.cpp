@@ -34,7 +34,7 @@ struct World {
 class Form5Test : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void captionsAndNames() {
         World w;
         QCOMPARE(w.form.windowTitle(), QString("Vantora - Location Changed"));

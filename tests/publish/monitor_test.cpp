@@ -75,7 +75,7 @@ struct World {
 class MonitorTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void firstPassTakesEverythingWithoutNotifying() {
         World w;
         w.shell.check("Check3", true);
@@ -127,8 +127,8 @@ private slots:
         QCOMPARE(w.notes.size(), std::size_t(1));
         QCOMPARE(w.notes[0].webSite, QString("http://files.example.test/remote/down.txt"));
         QCOMPARE(w.notes[0].localPath, w.path("down.txt"));
-        QVERIFY(w.notes[0].when.contains(QRegularExpression(
-            R"(^\w+day, \d\d \w+ \d{4}   \d\d:\d\d:\d\d$)")));
+        QVERIFY(w.notes[0].when.contains(
+            QRegularExpression(R"(^\w+day, \d\d \w+ \d{4}   \d\d:\d\d:\d\d$)")));
         QCOMPARE(w.shell.label("Label34"), QString("1")); // a new count for this pass
 
         // Without "Notify" the save happens quietly.
@@ -235,9 +235,10 @@ private slots:
     void entriesWithoutAddressOrUnsplittableAreSkipped() {
         World w;
         w.write("x.txt", "x");
-        w.shell.db.addMain({{"FileName", "x.txt"}, {"WithLinks", 1},
-                            {"FilePart", w.path("x.txt").toStdString()}});
-        w.shell.db.addMain({{"FileName", "y.txt"}, {"WithLinks", 2},
+        w.shell.db.addMain(
+            {{"FileName", "x.txt"}, {"WithLinks", 1}, {"FilePart", w.path("x.txt").toStdString()}});
+        w.shell.db.addMain({{"FileName", "y.txt"},
+                            {"WithLinks", 2},
                             {"FilePart", w.path("y.txt").toStdString()},
                             {"WebSite", "http://nopath"}});
         w.monitor->checkTextFiles();

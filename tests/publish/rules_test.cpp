@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -23,7 +23,8 @@ namespace {
 
 // A page with three marked links of different lengths; the positions are computed so that the
 // table below reads like the page.
-const std::string kPage = R"(<a href="http://old.example:80/a">A</a> <a href="ftp://10.9.8.7:21/pub/f.zip">F</a> <a href="x">X</a>)";
+const std::string kPage =
+    R"(<a href="http://old.example:80/a">A</a> <a href="ftp://10.9.8.7:21/pub/f.zip">F</a> <a href="x">X</a>)";
 
 MarkedLink at(const std::string& page, const std::string& address, std::string myLink) {
     const auto pos = page.find(address);
@@ -50,19 +51,30 @@ TEST(Rewrite, ReplacesEveryMarkedLinkInPlace) {
         {"no links: the page as stored", kPage, {}, "10.1.2.3", kPage},
         {"three links of different new lengths", kPage, three, "10.1.2.3",
          R"(<a href="http://10.1.2.3:80/cgi/test.pl">A</a> <a href="ftp://10.1.2.3:21/x">F</a> <a href=http://10.1.2.3:8080>X</a>)"},
-        {"host name instead of address", kPage, {three[0]}, "homepc.example.test",
+        {"host name instead of address",
+         kPage,
+         {three[0]},
+         "homepc.example.test",
          R"(<a href="http://homepc.example.test:80/cgi/test.pl">A</a> <a href="ftp://10.9.8.7:21/pub/f.zip">F</a> <a href="x">X</a>)"},
         {"worked example: 25 bytes at 40 become 30",
          std::string(39, '.') + "http://old.host.test:8/ab" + "\"tail",
-         {MarkedLink{40, 25, "http://MY_COMPUTER:80/cgi/test.pl"}}, "10.1.2.3",
+         {MarkedLink{40, 25, "http://MY_COMPUTER:80/cgi/test.pl"}},
+         "10.1.2.3",
          std::string(39, '.') + "http://10.1.2.3:80/cgi/test.pl" + "\"tail"},
-        {"a destination beginning with neither h nor f keeps all of it", "[abc]",
-         {MarkedLink{2, 3, "MY_COMPUTER:80/p"}}, "10.1.2.3", "[10.1.2.3MY_COMPUTER:80/p]"},
-        {"link at the very start and the very end", "abcdef",
-         {MarkedLink{1, 2, "http://MY_COMPUTER:1"}, MarkedLink{5, 2, "ftp://MY_COMPUTER:2"}}, "h",
+        {"a destination beginning with neither h nor f keeps all of it",
+         "[abc]",
+         {MarkedLink{2, 3, "MY_COMPUTER:80/p"}},
+         "10.1.2.3",
+         "[10.1.2.3MY_COMPUTER:80/p]"},
+        {"link at the very start and the very end",
+         "abcdef",
+         {MarkedLink{1, 2, "http://MY_COMPUTER:1"}, MarkedLink{5, 2, "ftp://MY_COMPUTER:2"}},
+         "h",
          "http://h:1cdftp://h:2"},
-        {"bytes outside ASCII and NULs pass unchanged", std::string("\xff\x00<q>\xfe", 6),
-         {MarkedLink{3, 3, "http://MY_COMPUTER:80/"}}, "1.2.3.4",
+        {"bytes outside ASCII and NULs pass unchanged",
+         std::string("\xff\x00<q>\xfe", 6),
+         {MarkedLink{3, 3, "http://MY_COMPUTER:80/"}},
+         "1.2.3.4",
          std::string("\xff\x00http://1.2.3.4:80/\xfe", 21)},
     };
     for (const Case& c : cases) {
@@ -170,9 +182,8 @@ TEST(Fetch, FailedFetches) {
         bool failed;
     };
     const Case cases[] = {
-        {true, "<html>", false}, {false, "<html>", true}, {true, "", true},
-        {true, "\r", true},      {true, "\n", true},      {true, "\r\r", false},
-        {true, "x\n", false},
+        {true, "<html>", false}, {false, "<html>", true}, {true, "", true},     {true, "\r", true},
+        {true, "\n", true},      {true, "\r\r", false},   {true, "x\n", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(fetchFailed(c.ok, c.text), c.failed) << c.text.size();
@@ -210,7 +221,7 @@ TEST(UploadFileTest, ExclusiveAndRemoved) {
         QFile q(QString::fromStdString(made));
         ASSERT_TRUE(q.open(QIODevice::ReadOnly));
         EXPECT_EQ(q.readAll(), QByteArray("a\0b", 3)); // exactly the bytes, no line end added
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat(made.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
     }

@@ -12,7 +12,7 @@
 class WiringTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void activateAtStartupTimerAndDialer() {
         qputenv("VT_TIMER1_MS", "1000");
         vt::testing::Fixture fx;
