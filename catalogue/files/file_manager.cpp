@@ -553,6 +553,7 @@ Status FileManager::addFile(int kind, const std::string& fullPath, const std::st
             s = set.setField(name, value);
     if (s)
         s = set.update(); // a row that is not stored is not kept
+    const bool stored = s.ok();
     std::int64_t fileId = -1;
     if (s)
         s = set.setBookmark(set.lastModified());
@@ -566,6 +567,13 @@ Status FileManager::addFile(int kind, const std::string& fullPath, const std::st
     Status closed = set.close();
     if (s && !closed)
         s = closed;
+    if (!s && stored) {
+        // The row is in the catalogue but its key could not be read back: the refreshed list
+        // shows it, and the failure is still told.
+        fillFileList();
+        report("The file was added, but could not be selected.", s.error());
+        return okStatus();
+    }
     if (!s)
         return s;
 
