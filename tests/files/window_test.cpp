@@ -411,6 +411,13 @@ class FilesWindowTest : public QObject {
     void engineFailuresAreToldAndNothingIsHalfDone() {
         vt::test::Window w;
         auto* combo = w.control<QComboBox>("Combo1");
+        w.faults.arm(1, 0); // the new row cannot be stored
+        addPage(w, "first.html", kPage);
+        QCOMPARE(w.dialogs->messages.size(), std::size_t(1));
+        QVERIFY(w.rows("Select * from Main").empty());
+        QCOMPARE(combo->count(), 0);
+        w.dialogs->messages.clear();
+
         addPage(w, "index.html", kPage);
         w.click("Command9");
         w.control<QLineEdit>("Text1")->setText("ftp.h");
