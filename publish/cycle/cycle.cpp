@@ -185,8 +185,13 @@ void Cycle::timer1Timer() {
     // Only an address found on line is taken over: an off-line detection may leave an empty
     // or loopback address behind, which must never be written to the address file or into
     // published pages.
-    if (online && st.currentIP != st.lastIP) {
+    bool changed = online && st.currentIP != st.lastIP;
+    if (changed) {
+        st.isOnline = false;
         shell_.detectAddress();
+        changed = st.isOnline && st.currentIP != st.lastIP;
+    }
+    if (changed) {
         panel::setText(shell_, "Label30", changeStampText(QDateTime::currentDateTime()));
         panel::setText(shell_, "Label29", st.currentIP);
         panel::setText(shell_, "Label36", st.currentHost);

@@ -423,11 +423,14 @@ class CycleTest : public QObject {
 
     void offlineDetectionNeverPublishesItsLeftovers_data() {
         QTest::addColumn<QString>("leftIp");
-        QTest::newRow("loopback") << "127.0.0.1";
-        QTest::newRow("empty") << "";
+        QTest::addColumn<bool>("secondDetection");
+        QTest::newRow("loopback") << "127.0.0.1" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("loopback on the second detection") << "127.0.0.1" << true;
     }
     void offlineDetectionNeverPublishesItsLeftovers() {
         QFETCH(QString, leftIp);
+        QFETCH(bool, secondDetection);
         World w;
         w.addPage();
         w.shell.check("Check5", true);
@@ -436,15 +439,18 @@ class CycleTest : public QObject {
         const auto uploads = w.shell.ftp.uploads.size();
         QFile::remove(w.dir.path() + "/Vantoraip.txt");
         // The loud off-line outcome of a cable-modem detection leaves its address behind.
-        w.shell.detect = [&w, leftIp] {
-            w.shell.st.currentIP = leftIp;
-            w.shell.st.isOnline = false;
+        int calls = 0;
+        w.shell.detect = [&w, &calls, leftIp, secondDetection] {
+            const bool online = secondDetection && ++calls == 1;
+            w.shell.st.currentIP = online ? QString("198.51.100.7") : leftIp;
+            w.shell.st.isOnline = online;
         };
         w.cycle->timer1Timer();
         QCOMPARE(w.shell.st.lastIP, QString("192.0.2.10"));
         QVERIFY(w.addressFile().isEmpty());
         QCOMPARE(w.shell.ftp.uploads.size(), uploads);
-        QCOMPARE(w.shell.label("Label28"), QString("Active, Offline"));
+        if (!secondDetection)
+            QCOMPARE(w.shell.label("Label28"), QString("Active, Offline"));
         // With "My Host Name" and no host name, nothing is rewritten either.
         w.shell.check("Option3", true);
         w.shell.st.currentHost.clear();
