@@ -462,6 +462,8 @@ void FileManager::command12Click() {
             shell_.window()->setEnabled(true);
             unloadForm3();
         });
+    form3_->adjustSize();
+    form3_->move(shell_.window()->geometry().center() - form3_->rect().center());
     form3_->show();
 }
 

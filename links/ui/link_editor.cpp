@@ -11,6 +11,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -155,6 +156,11 @@ void LinkEditor::build() {
     connect(list2_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { list2Click(); });
     connect(list2_, &QListView::clicked, this, [this] { list2Click(); });
+    // The two lists are parallel: they scroll together.
+    connect(list2_->verticalScrollBar(), &QScrollBar::valueChanged, list3_->verticalScrollBar(),
+            &QScrollBar::setValue);
+    connect(list3_->verticalScrollBar(), &QScrollBar::valueChanged, list2_->verticalScrollBar(),
+            &QScrollBar::setValue);
     connect(command21_, &QPushButton::clicked, this, [this] { command21Click(); });
     connect(command22_, &QPushButton::clicked, this, [this] { command22Click(); });
     connect(option1_, &QRadioButton::clicked, this, [this] { option1Click(); });
