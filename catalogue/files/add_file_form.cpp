@@ -50,8 +50,9 @@ AddFileForm::AddFileForm(std::function<void(int kind)> onOk, std::function<void(
         label->setWordWrap(true);
         label->setBuddy(options[i]);
         options[i]->setAccessibleDescription(label->text());
-        grid->addWidget(options[i], row, 0, Qt::AlignTop);
-        grid->addWidget(label, row++, 1);
+        label->setIndent(24); // under its option's text
+        grid->addWidget(options[i], row++, 0, 1, 2);
+        grid->addWidget(label, row++, 0, 1, 2);
     }
     option1_ = options[0];
     option2_ = options[1];
@@ -67,6 +68,7 @@ AddFileForm::AddFileForm(std::function<void(int kind)> onOk, std::function<void(
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     grid->addLayout(buttons, row, 0, 1, 2);
+    setMinimumWidth(480);
     connect(ok, &QPushButton::clicked, this, [this] {
         done_ = true;
         onOk_(kind());
