@@ -191,6 +191,7 @@ int LinkEditor::selectedLine() const {
 Status LinkEditor::fillList(std::int64_t fileId, const std::string& pageText) {
     fileId_ = fileId;
     command21_->setEnabled(false);
+    picture3_->hide(); // an edit panel left open belongs to the previous list
     if (fileId < 0) {
         links_.clear();
         descriptions_->setLines({});
