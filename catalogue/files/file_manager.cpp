@@ -204,6 +204,7 @@ void FileManager::build() {
     buttons2->addWidget(command15);
     buttons2->addWidget(command17);
     g2->addLayout(buttons2, 3, 0, 1, 2);
+    g2->setRowStretch(0, 1); // spare height goes above the address, which stays by its help
     text5_->hide();
     command19_->hide();
     QWidget::setTabOrder(text1_, text5_);
