@@ -49,6 +49,11 @@ PopTurn popTurn(int step, std::string_view replySoFar, std::string_view data, in
         t.command = "QUIT";
         return t;
     }
+    if (!complete && t.reply.size() > kMaxPopReply) {
+        t.action = PopAction::Fail;
+        t.command = "QUIT";
+        return t;
+    }
     if (!complete) {
         t.action = PopAction::Wait;
         t.step = step < 0 ? step : -step;

@@ -19,6 +19,10 @@ std::int64_t leadingNumber(std::string_view text);
 // True when text is at least 3 characters long and begins with "+OK".
 bool isPositiveReply(std::string_view text);
 
+// The longest reply line the dialogue waits for: POP3 replies are at most 512 bytes, so a
+// server that keeps sending without a line end is not waited for (nor stored) without end.
+inline constexpr std::size_t kMaxPopReply = 4096;
+
 // One turn of the POP3 login dialogue that counts waiting mail.
 enum class PopAction {
     Fail,  // the reply is not positive: report it, send "QUIT" and close
@@ -37,7 +41,8 @@ struct PopTurn {
 };
 // The turn for data (bytes long) arriving at step (1 after connecting; negative when the
 // previous piece was incomplete and replySoFar holds it). A piece that may still grow into
-// "+OK" (a prefix of it without line end) waits instead of failing.
+// "+OK" (a prefix of it without line end) waits instead of failing; a reply that grows past
+// kMaxPopReply bytes without its line end fails.
 PopTurn popTurn(int step, std::string_view replySoFar, std::string_view data, int bytes,
                 std::string_view user, std::string_view password);
 

@@ -58,6 +58,14 @@ TEST(PopTurn, WholeDialogueAgainstAServer) {
         EXPECT_EQ(t.reply, c.reply) << c.data;
         EXPECT_EQ(t.bytes, c.bytes) << c.data;
     }
+    // A reply that keeps coming without a line end: waited for up to the bound, then failed.
+    const std::string upToBound = "+OK " + std::string(kMaxPopReply - 4, 'x');
+    PopTurn waiting = popTurn(-2, "+OK ", upToBound.substr(4), static_cast<int>(kMaxPopReply - 4),
+                              "u", "p");
+    EXPECT_EQ(waiting.action, PopAction::Wait);
+    PopTurn flooded = popTurn(waiting.step, waiting.reply, "x", 1, "u", "p");
+    EXPECT_EQ(flooded.action, PopAction::Fail);
+    EXPECT_EQ(flooded.command, "QUIT");
     EXPECT_EQ(popTurn(4, "", "+OK 3 216\r\n", 11, "u", "p").messages, 3);
     EXPECT_EQ(popTurn(4, "", "+OK   12 4096\r\n", 15, "u", "p").messages, 12);
 }
