@@ -16,14 +16,16 @@ std::int64_t Value::number() const {
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+'))
         negative = s[i++] == '-';
-    std::uint64_t n = 0;
+    // Saturates at the largest number rather than wrapping around.
+    std::int64_t value = 0;
     for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        n = n * 10 + static_cast<std::uint64_t>(s[i] - '0');
-        if (n > static_cast<std::uint64_t>(INT64_MAX))
+        const int digit = s[i] - '0';
+        if (value > (INT64_MAX - digit) / 10) {
+            value = INT64_MAX;
             break;
+        }
+        value = value * 10 + digit;
     }
-    auto value =
-        static_cast<std::int64_t>(n > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : n);
     return negative ? -value : value;
 }
 

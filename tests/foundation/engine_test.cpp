@@ -121,6 +121,24 @@ TEST(EngineForms, StatementsCriteriaAndConnectTexts) {
         EXPECT_EQ(passwordOf(text), password) << text;
 }
 
+TEST(EngineValues, TextReadAsANumber) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"42", 42},
+        {"  -7 apples", -7},
+        {"+3", 3},
+        {"x1", 0},
+        {"", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775808", INT64_MAX},
+        {"20000000000000000000", INT64_MAX},
+        {"-20000000000000000000", -INT64_MAX},
+    };
+    for (auto [text, number] : cases)
+        EXPECT_EQ(Value(text).number(), number) << text;
+    EXPECT_EQ(Value().number(), 0);
+    EXPECT_EQ(Value(std::int64_t{-5}).number(), -5);
+}
+
 TEST_F(EngineTest, ShippedCatalogueHasBothTablesEmpty) {
     auto db = open();
     ASSERT_TRUE(db);
