@@ -14,14 +14,14 @@ namespace vt::browser {
 // The class registry's default values, looked up by key: a document type (".html") gives its
 // file type name, "<type name>\shell\open\command" gives the open command; "" when missing.
 class Registry {
-public:
+  public:
     virtual ~Registry() = default;
     virtual QString defaultValue(const QString& key) = 0;
 };
 
 // Starts programs as tasks and brings running ones forward.
 class Tasks {
-public:
+  public:
     virtual ~Tasks() = default;
     // Starts program with an argument list (never through a shell); its task id, 0 on failure.
     virtual double start(const QString& program, const QStringList& arguments) = 0;
@@ -41,8 +41,7 @@ std::optional<QString> cutProgram(const QString& command);
 
 // The registered program for a document type: the cut of its open command, or previous when
 // the registry has no usable command.
-QString registeredProgram(Registry& registry, const QString& documentType,
-                          const QString& previous);
+QString registeredProgram(Registry& registry, const QString& documentType, const QString& previous);
 
 // Replaces a leading "%SystemRoot%" (12 characters) with windowsFolder.
 QString expandSystemRoot(const QString& program, const QString& windowsFolder);
@@ -60,14 +59,14 @@ QString execToCommand(const QString& exec);
 // `xdg-mime query default` names for the extension's MIME type; "<entry>\shell\open\command"
 // gives that entry's Exec= line read as an open command.
 class XdgRegistry : public Registry {
-public:
+  public:
     QString defaultValue(const QString& key) override;
 };
 
 // The real task starter: detached processes; a task is its process id and counts as running
 // while that process exists and is not a zombie.
 class ProcessTasks : public Tasks {
-public:
+  public:
     double start(const QString& program, const QStringList& arguments) override;
     bool activate(double task) override;
 };

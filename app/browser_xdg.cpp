@@ -18,8 +18,8 @@ const QString kCommandSuffix = QStringLiteral("\\shell\\open\\command");
 // The desktop entry id that xdg-mime names as the default for a MIME type; "" when none.
 QString defaultEntry(const QString& mimeType) {
     QProcess p;
-    p.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                         mimeType});
+    p.start(QStringLiteral("xdg-mime"),
+            {QStringLiteral("query"), QStringLiteral("default"), mimeType});
     // A missing xdg-mime or one that hangs leaves the type unregistered.
     if (!p.waitForFinished(5000)) {
         p.kill();

@@ -12,14 +12,14 @@
 namespace vt {
 
 class LabelClick : public QObject {
-public:
+  public:
     LabelClick(QLabel* label, std::function<void()> handler)
         : QObject(label), handler_(std::move(handler)) {
         label->setFocusPolicy(Qt::StrongFocus);
         label->installEventFilter(this);
     }
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
@@ -36,7 +36,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     std::function<void()> handler_;
 };
 

@@ -21,10 +21,10 @@
 namespace vt {
 
 Form1::Form1(Dependencies deps, QWidget* parent)
-    : QMainWindow(parent), catalogue_(std::move(deps.catalogue)),
-      dialogs_(std::move(deps.dialogs)), dialer_(std::move(deps.dialer)),
-      registry_(std::move(deps.registry)), tasks_(std::move(deps.tasks)),
-      compactorPath_(std::move(deps.compactorPath)), endProgram_(std::move(deps.endProgram)) {
+    : QMainWindow(parent), catalogue_(std::move(deps.catalogue)), dialogs_(std::move(deps.dialogs)),
+      dialer_(std::move(deps.dialer)), registry_(std::move(deps.registry)),
+      tasks_(std::move(deps.tasks)), compactorPath_(std::move(deps.compactorPath)),
+      endProgram_(std::move(deps.endProgram)) {
     state_.windowsFolder = deps.folders.windowsFolder;
     state_.tempFolder = deps.folders.tempFolder;
     state_.startFolder = deps.folders.startFolder;
@@ -55,7 +55,9 @@ void Form1::waitSeconds(int seconds) {
     loop.exec();
 }
 
-void Form1::doEvents() { QCoreApplication::processEvents(); }
+void Form1::doEvents() {
+    QCoreApplication::processEvents();
+}
 
 void Form1::updateTitle() {
     setWindowTitle(status::caption(isMinimized(), state_.isOnline, state_.currentIP));
@@ -150,13 +152,27 @@ template <class F, class... A> void run(const F& hook, A&&... args) {
 }
 } // namespace
 
-void Form1::detectAddress() { run(parts_.detectAddress); }
-void Form1::syncClock() { run(parts_.syncClock); }
-void Form1::checkIP() { run(parts_.checkIP); }
-void Form1::checkTextFiles() { run(parts_.checkTextFiles); }
-void Form1::activateClicked() { run(parts_.activateClicked); }
-void Form1::refreshFileList() { run(parts_.refreshFileList); }
-void Form1::unloadHiddenForms() { run(parts_.unloadHiddenForms); }
+void Form1::detectAddress() {
+    run(parts_.detectAddress);
+}
+void Form1::syncClock() {
+    run(parts_.syncClock);
+}
+void Form1::checkIP() {
+    run(parts_.checkIP);
+}
+void Form1::checkTextFiles() {
+    run(parts_.checkTextFiles);
+}
+void Form1::activateClicked() {
+    run(parts_.activateClicked);
+}
+void Form1::refreshFileList() {
+    run(parts_.refreshFileList);
+}
+void Form1::unloadHiddenForms() {
+    run(parts_.unloadHiddenForms);
+}
 void Form1::fillLinkList(std::int64_t fileId, const std::string& pageText) {
     run(parts_.fillLinkList, fileId, pageText);
 }
@@ -220,7 +236,9 @@ void Form1::command1Click() {
         refreshFileList();
 }
 
-void Form1::check2Click() { run(parts_.autoViewChanged, checkValue("Check2")); }
+void Form1::check2Click() {
+    run(parts_.autoViewChanged, checkValue("Check2"));
+}
 
 void Form1::check3Click() {
     const int v = checkValue("Check3");
@@ -242,7 +260,9 @@ void Form1::option9Click() {
         syncClock();
 }
 
-void Form1::option10Click() { control<QComboBox>("Combo3")->setEnabled(false); }
+void Form1::option10Click() {
+    control<QComboBox>("Combo3")->setEnabled(false);
+}
 
 void Form1::image2Click() {
     control<QPushButton>("Command8")->setEnabled(!control<QLabel>("Label29")->text().isEmpty());
@@ -286,7 +306,9 @@ void Form1::list1Click(int index) {
     openAddress(item->text());
 }
 
-void Form1::label40Click() { openAddress(QStringLiteral(" ") + QString::fromLatin1(kMakerAddress)); }
+void Form1::label40Click() {
+    openAddress(QStringLiteral(" ") + QString::fromLatin1(kMakerAddress));
+}
 
 void Form1::timer2Timer() {
     const QDateTime now = QDateTime::currentDateTime();
@@ -294,8 +316,7 @@ void Form1::timer2Timer() {
     auto* gmtCaption = control<QLabel>("Label43");
     if (!state_.gmtDate.isEmpty()) {
         const QDate gmt = QDate::fromString(state_.gmtDate, Qt::ISODate);
-        control<QLabel>("Label44")->setText(gmt.isValid() ? status::longDate(gmt)
-                                                          : state_.gmtDate);
+        control<QLabel>("Label44")->setText(gmt.isValid() ? status::longDate(gmt) : state_.gmtDate);
         control<QLabel>("Label45")->setText(
             status::shiftedTime(time, state_.clockCorrection + state_.gmtOffset));
         gmtCaption->show();
@@ -305,10 +326,9 @@ void Form1::timer2Timer() {
     }
     control<QLabel>("Label38")->setText(status::longDate(now.date()));
     control<QLabel>("Label39")->setText(status::shiftedTime(time, state_.clockCorrection));
-    const auto flags = status::resetFlags({state_.hourSyncDone, state_.daySyncDone}, time,
-                                          state_.clockCorrection,
-                                          !control<QLabel>("Label29")->text().isEmpty(),
-                                          isActive());
+    const auto flags =
+        status::resetFlags({state_.hourSyncDone, state_.daySyncDone}, time, state_.clockCorrection,
+                           !control<QLabel>("Label29")->text().isEmpty(), isActive());
     state_.hourSyncDone = flags.hourDone;
     state_.daySyncDone = flags.dayDone;
 }

@@ -41,7 +41,7 @@ struct Dependencies {
 };
 
 class Form1 : public QMainWindow, public Shell {
-public:
+  public:
     explicit Form1(Dependencies deps, QWidget* parent = nullptr);
     ~Form1() override;
 
@@ -88,12 +88,12 @@ public:
     // Timer2_Timer: the clock display and the resets of the clock-synchronisation flags.
     void timer2Timer();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     void buildWindow();
     void connectHandlers();
     // Runs the click handler registered for a control.

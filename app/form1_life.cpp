@@ -1,7 +1,7 @@
 // Form1's side of the life cycle: Form_Load, the settings file (CheckForRecords,
 // UpdateSettings) and ShutdownProgram.
-#include "app/form1.h"
 #include "app/files.h"
+#include "app/form1.h"
 #include "app/settings_lines.h"
 
 #include <QApplication>
@@ -19,10 +19,14 @@ namespace {
 // Only each line's last character counts; a larger file is junk and read no further.
 constexpr qint64 kSettingsReadLimit = 1 << 20;
 
-void complain(const QString& text) { std::fprintf(stderr, "vantora: %s\n", qPrintable(text)); }
+void complain(const QString& text) {
+    std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
+}
 } // namespace
 
-QString Form1::settingsPath() const { return state_.windowsFolder + QStringLiteral("/vantora.ini"); }
+QString Form1::settingsPath() const {
+    return state_.windowsFolder + QStringLiteral("/vantora.ini");
+}
 
 void Form1::formLoad() {
     state_.daySyncDone = true;
@@ -124,7 +128,8 @@ void Form1::shutdownProgram() {
     if (catalogue_)
         (void)catalogue_->close();
     const QString handOff = state_.windowsFolder + QStringLiteral("/vt.tem");
-    (void)files::writeAtomically(handOff, (state_.startFolder + QStringLiteral("\r\n")).toLocal8Bit());
+    (void)files::writeAtomically(handOff,
+                                 (state_.startFolder + QStringLiteral("\r\n")).toLocal8Bit());
     doEvents();
     if (!compactorPath_.isEmpty())
         QProcess::startDetached(compactorPath_, {}, state_.startFolder);

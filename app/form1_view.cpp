@@ -127,12 +127,12 @@ void Form1::buildWindow() {
         // The expand and collapse icons share one place; where both are shown, the expand
         // icon lies on top.
         auto* icons = new QGridLayout;
-        QToolButton* collapse = iconButton(
-            c.collapse, icons::collapse(), QStringLiteral("Hide the ") + QString::fromLatin1(c.what),
-            frame5);
-        QToolButton* expand = iconButton(
-            c.expand, icons::expand(), QStringLiteral("Show the ") + QString::fromLatin1(c.what),
-            frame5);
+        QToolButton* collapse =
+            iconButton(c.collapse, icons::collapse(),
+                       QStringLiteral("Hide the ") + QString::fromLatin1(c.what), frame5);
+        QToolButton* expand =
+            iconButton(c.expand, icons::expand(),
+                       QStringLiteral("Show the ") + QString::fromLatin1(c.what), frame5);
         expand->setAutoFillBackground(true);
         icons->addWidget(collapse, 0, 0);
         icons->addWidget(expand, 0, 0);
@@ -168,19 +168,18 @@ void Form1::buildWindow() {
     cg->addWidget(gmt, 2, 0);
     cg->addWidget(value("Label44", gmt, clockPanel), 2, 1);
     cg->addWidget(value("Label45", gmt, clockPanel), 3, 1);
-    auto* clockButton = iconButton("Image2", icons::clock(),
-                                   QStringLiteral("Clock Synchronization"), clockPanel);
+    auto* clockButton =
+        iconButton("Image2", icons::clock(), QStringLiteral("Clock Synchronization"), clockPanel);
     clockButton->setIconSize(QSize(32, 32));
     cg->addWidget(clockButton, 0, 2, 2, 1, Qt::AlignTop | Qt::AlignRight);
     cg->setColumnStretch(1, 1);
     gmt->hide();
     right->addWidget(clockPanel);
 
-    auto* frame8 =
-        named(new QGroupBox(QStringLiteral("Clock Synchronization"), central), "Frame8");
+    auto* frame8 = named(new QGroupBox(QStringLiteral("Clock Synchronization"), central), "Frame8");
     auto* fg = new QGridLayout(frame8);
-    auto* option9 = named(new QRadioButton(QStringLiteral("Synchronize my clock "), frame8),
-                          "Option9");
+    auto* option9 =
+        named(new QRadioButton(QStringLiteral("Synchronize my clock "), frame8), "Option9");
     auto* combo3 = named(new QComboBox(frame8), "Combo3");
     combo3->addItems({QStringLiteral(" Hourly"), QStringLiteral(" Once a Day")});
     combo3->setCurrentIndex(-1);
@@ -213,11 +212,11 @@ void Form1::buildWindow() {
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
     product->setFont(bold);
     ag->addWidget(product, 0, 1);
-    QLabel* description = label(
-        "Label49",
-        QStringLiteral("Keeps your pages and files on the web in step with this computer, "
-                       "whose Internet address changes."),
-        about);
+    QLabel* description =
+        label("Label49",
+              QStringLiteral("Keeps your pages and files on the web in step with this computer, "
+                             "whose Internet address changes."),
+              about);
     description->setWordWrap(true);
     ag->addWidget(description, 1, 1);
     QLabel* warning = label(
@@ -252,15 +251,15 @@ void Form1::buildWindow() {
     heading->setBuddy(option3);
     sg->addWidget(option3, 1, 0);
     sg->addWidget(option4, 2, 0);
-    sg->addWidget(named(new QCheckBox(QStringLiteral("I have Cable Modem"), settings), "Check5"),
-                  0, 2);
-    sg->addWidget(named(new QCheckBox(QStringLiteral("Notify me when downloading files "),
-                                      settings),
-                        "Check3"),
-                  1, 2);
-    sg->addWidget(named(new QCheckBox(QStringLiteral("Auto View"), settings), "Check2"), 2, 2);
+    sg->addWidget(named(new QCheckBox(QStringLiteral("I have Cable Modem"), settings), "Check5"), 0,
+                  2);
     sg->addWidget(
-        named(new QCheckBox(QStringLiteral("Activate at Startup"), settings), "Check1"), 0, 3);
+        named(new QCheckBox(QStringLiteral("Notify me when downloading files "), settings),
+              "Check3"),
+        1, 2);
+    sg->addWidget(named(new QCheckBox(QStringLiteral("Auto View"), settings), "Check2"), 2, 2);
+    sg->addWidget(named(new QCheckBox(QStringLiteral("Activate at Startup"), settings), "Check1"),
+                  0, 3);
     // The notification window's "Vew in Separate Windows" is mirrored here and read nowhere.
     auto* check4 =
         named(new QCheckBox(QStringLiteral("Vew in Separate Windows"), settings), "Check4");

@@ -52,8 +52,12 @@ QIcon clock() {
     return QIcon(pm);
 }
 
-QIcon expand() { return chevron(true); }
-QIcon collapse() { return chevron(false); }
+QIcon expand() {
+    return chevron(true);
+}
+QIcon collapse() {
+    return chevron(false);
+}
 
 QPixmap product(int size) {
     QPixmap pm = canvas(size);

@@ -5,8 +5,8 @@
 #include <QPixmap>
 
 namespace vt::icons {
-QIcon clock();         // the clock icon that opens the clock settings panel
-QIcon expand();        // opens a list
-QIcon collapse();      // closes a list
+QIcon clock();             // the clock icon that opens the clock settings panel
+QIcon expand();            // opens a list
+QIcon collapse();          // closes a list
 QPixmap product(int size); // the about panel's picture and the window icon
 } // namespace vt::icons

@@ -33,11 +33,15 @@ char lastChar(const QList<QByteArray>& lines, int n) {
 }
 
 // A check box holds 0, 1 or 2; any other character (digits 3 to 9 included) reads as 0.
-int checkValue(char c) { return (c >= '0' && c <= '2') ? c - '0' : 0; }
+int checkValue(char c) {
+    return (c >= '0' && c <= '2') ? c - '0' : 0;
+}
 
 } // namespace
 
-QByteArray defaultFile() { return format(Values{}); }
+QByteArray defaultFile() {
+    return format(Values{});
+}
 
 Values parse(const QByteArray& content) {
     const QList<QByteArray> lines = splitLines(content);

@@ -8,11 +8,11 @@ namespace vt::settings {
 
 // The values of the six lines as the option controls hold them.
 struct Values {
-    int startup = 0;    // Check1: 0, 1 or 2 (2 is the grey, third state of a check box)
+    int startup = 0;       // Check1: 0, 1 or 2 (2 is the grey, third state of a check box)
     bool hostName = false; // Option3 selected (else Option4)
-    int cableModem = 0; // Check5
-    int notify = 0;     // Check3
-    int autoView = 0;   // Check2
+    int cableModem = 0;    // Check5
+    int notify = 0;        // Check3
+    int autoView = 0;      // Check2
     // Line 6: 0 do not synchronize, 1 hourly, 2 once a day; -1 when the line's last
     // character is none of 0, 1, 2 (the clock controls are then left as they are).
     int clock = 0;

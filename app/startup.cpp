@@ -50,9 +50,8 @@ Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder)
     auto engine = catalogue::createEngine();
     if (!engine)
         return engine.error();
-    return catalogue::openCatalogue(*engine.value(),
-                                    catalogue::cataloguePath(startFolder.toStdString()),
-                                    password.value());
+    return catalogue::openCatalogue(
+        *engine.value(), catalogue::cataloguePath(startFolder.toStdString()), password.value());
 }
 
 int startUp(QApplication& app) {

@@ -29,7 +29,9 @@ QString longDate(const QDate& date) {
 }
 
 QString shiftedTime(const QTime& now, double dayFraction) {
-    return QTime(0, 0).addSecs(shiftedSeconds(now, dayFraction)).toString(QStringLiteral("hh:mm:ss"));
+    return QTime(0, 0)
+        .addSecs(shiftedSeconds(now, dayFraction))
+        .toString(QStringLiteral("hh:mm:ss"));
 }
 
 int shiftedHour(const QTime& now, double dayFraction) {

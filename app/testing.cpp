@@ -58,7 +58,7 @@ bool FakeTasks::activate(double task) {
 namespace {
 
 class FakeRecordset : public dao::Recordset {
-public:
+  public:
     using Row = FakeDatabase::Row;
     FakeRecordset(std::vector<Row>& table, std::vector<std::size_t> rows, std::string key,
                   bool writable)
@@ -164,7 +164,7 @@ public:
     }
     Status close() override { return okStatus(); }
 
-private:
+  private:
     std::vector<Row>& table_;
     std::vector<std::size_t> rows_;
     std::string key_;

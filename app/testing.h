@@ -24,7 +24,7 @@ namespace vt::testing {
 
 // Dialogs that answer from queues and record what was asked.
 class FakeDialogs : public hosted::Dialogs {
-public:
+  public:
     std::deque<std::optional<FileChoice>> fileAnswers; // empty queue: cancelled
     std::deque<std::optional<std::string>> inputAnswers;
     std::deque<bool> yesNoAnswers; // empty queue: No
@@ -41,7 +41,7 @@ public:
 
 // A dialer whose state the test sets; raise() sends a status event.
 class FakeDialer : public hosted::Dialer {
-public:
+  public:
     bool isConnected = true;
     bool connected() const override { return isConnected; }
     void onStatus(std::function<void(std::int16_t&)> handler) override { handler_ = handler; }
@@ -50,14 +50,14 @@ public:
             handler_(state);
     }
 
-private:
+  private:
     std::function<void(std::int16_t&)> handler_;
 };
 
 // An in-memory catalogue: tables of rows, "Select * from T" and "Select * from T where
 // Field = N" statements (plus "Order By Field ASC"), counter key FileID/LinkID on addNew.
 class FakeDatabase : public dao::Database {
-public:
+  public:
     using Row = std::map<std::string, dao::Value>;
     std::vector<Row>& table(const std::string& name) { return tables_[name]; }
     bool closed = false;
@@ -69,13 +69,13 @@ public:
         return okStatus();
     }
 
-private:
+  private:
     std::map<std::string, std::vector<Row>> tables_;
 };
 
 // A registry with fixed default values.
 class FakeRegistry : public browser::Registry {
-public:
+  public:
     std::map<QString, QString> values;
     QString defaultValue(const QString& key) override {
         auto it = values.find(key);
@@ -85,7 +85,7 @@ public:
 
 // A task starter that records starts; tasks stay running until ended.
 class FakeTasks : public browser::Tasks {
-public:
+  public:
     struct Start {
         QString program;
         QStringList arguments;
@@ -100,7 +100,7 @@ public:
 // Temporary folders (settings folder, start folder, temp folder), the fakes, and a Form1 made
 // on demand. The fakes stay reachable through the raw pointers after form() took them over.
 class Fixture {
-public:
+  public:
     Fixture();
     ~Fixture();
 
@@ -123,7 +123,7 @@ public:
     // The form, built at the first call.
     Form1& form();
 
-private:
+  private:
     Dependencies deps_;
     std::unique_ptr<Form1> form_;
 };

@@ -13,7 +13,7 @@
 namespace vt::hosted {
 
 class NetlinkDialer : public Dialer {
-public:
+  public:
     // Opens the netlink socket; without one (no right, no kernel support) connected() still
     // answers by asking the kernel each time, and no status events come.
     NetlinkDialer();
@@ -22,7 +22,7 @@ public:
     bool connected() const override;
     void onStatus(std::function<void(std::int16_t& state)> handler) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

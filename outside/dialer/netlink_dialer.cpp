@@ -28,7 +28,7 @@ bool isMainDefault(const nlmsghdr* h) {
 }
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0)
@@ -38,7 +38,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -133,7 +133,9 @@ NetlinkDialer::~NetlinkDialer() {
         ::close(d_->fd);
 }
 
-bool NetlinkDialer::connected() const { return countDefaultRoutes() > 0; }
+bool NetlinkDialer::connected() const {
+    return countDefaultRoutes() > 0;
+}
 
 void NetlinkDialer::onStatus(std::function<void(std::int16_t& state)> handler) {
     d_->handler = std::move(handler);

@@ -9,7 +9,7 @@
 namespace vt::hosted {
 
 class QtDialogs : public Dialogs {
-public:
+  public:
     std::optional<FileChoice> chooseFile(const FileRequest& request) override;
     std::optional<std::string> inputBox(const std::string& prompt, const std::string& title,
                                         const std::string& proposed) override;

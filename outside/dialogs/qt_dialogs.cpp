@@ -35,22 +35,21 @@ std::optional<Dialogs::FileChoice> QtDialogs::chooseFile(const FileRequest& requ
     const QString title = QString::fromStdString(request.title);
     const QString filters = nameFilters(request.filter);
     QWidget* owner = QApplication::activeWindow();
-    const QString path =
-        request.save ? QFileDialog::getSaveFileName(owner, title, start, filters, nullptr,
-                                                    QFileDialog::DontConfirmOverwrite)
-                     : QFileDialog::getOpenFileName(owner, title, start, filters);
+    const QString path = request.save
+                             ? QFileDialog::getSaveFileName(owner, title, start, filters, nullptr,
+                                                            QFileDialog::DontConfirmOverwrite)
+                             : QFileDialog::getOpenFileName(owner, title, start, filters);
     if (path.isEmpty())
         return std::nullopt;
     return FileChoice{path.toStdString(), QFileInfo(path).fileName().toStdString()};
 }
 
-std::optional<std::string> QtDialogs::inputBox(const std::string& prompt,
-                                               const std::string& title,
+std::optional<std::string> QtDialogs::inputBox(const std::string& prompt, const std::string& title,
                                                const std::string& proposed) {
     bool ok = false;
     const QString text = QInputDialog::getText(
-        QApplication::activeWindow(), QString::fromStdString(title),
-        QString::fromStdString(prompt), QLineEdit::Normal, QString::fromStdString(proposed), &ok);
+        QApplication::activeWindow(), QString::fromStdString(title), QString::fromStdString(prompt),
+        QLineEdit::Normal, QString::fromStdString(proposed), &ok);
     if (!ok)
         return std::nullopt;
     return text.toStdString();
@@ -58,8 +57,7 @@ std::optional<std::string> QtDialogs::inputBox(const std::string& prompt,
 
 bool QtDialogs::askYesNo(const std::string& text, const std::string& title) {
     return QMessageBox::question(QApplication::activeWindow(), QString::fromStdString(title),
-                                 QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No,
+                                 QString::fromStdString(text), QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 

@@ -19,8 +19,7 @@ void writeFile(const QString& path, const QByteArray& text, bool executable = fa
     f.write(text);
     f.close();
     if (executable)
-        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                         QFileDevice::ExeOwner);
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 QStringList lines(const QString& path) {
@@ -35,7 +34,7 @@ QStringList lines(const QString& path) {
 class BrowserTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void xdgDefaultBrowserStartsOnceWhileItRuns() {
         QTemporaryDir dir;
         const QString base = dir.path();
@@ -76,9 +75,8 @@ private slots:
 
         QTest::mouseClick(web, Qt::LeftButton);
         QTRY_COMPARE(lines(log).size(), 3);
-        QCOMPARE(lines(log).mid(0, 2),
-                 (QStringList{QStringLiteral("--new-window"),
-                              QString::fromLatin1(vt::kMakerAddress)}));
+        QCOMPARE(lines(log).mid(0, 2), (QStringList{QStringLiteral("--new-window"),
+                                                    QString::fromLatin1(vt::kMakerAddress)}));
         QCOMPARE(form.state().browserProgram, browser + QStringLiteral(" --new-window "));
         const double task = form.state().browserTask;
         QCOMPARE(QStringLiteral("pid %1").arg(qint64(task)), lines(log).at(2));

@@ -11,7 +11,7 @@ using namespace vt::hosted;
 class DialerTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         if (::unshare(CLONE_NEWNET) != 0)
             QSKIP("no right to make a network namespace");
@@ -55,7 +55,7 @@ private slots:
         QTRY_COMPARE(events, (std::vector<int>{8192, -1, 8192, -1}));
     }
 
-private:
+  private:
     static int ip(const char* args) {
         return QProcess::execute(QStringLiteral("ip"), QString::fromLatin1(args).split(u' '));
     }

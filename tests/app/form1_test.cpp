@@ -59,7 +59,7 @@ QByteArray readAll(const QString& path) {
 class Form1Test : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void everyControlHasItsCaption();
     void firstStartWritesDefaultsAndShutdownWritesTheWindowsValues();
     void settingsLinesSetTheControls_data();
@@ -82,28 +82,41 @@ private slots:
 void Form1Test::everyControlHasItsCaption() {
     Harness h;
     const std::pair<const char*, const char*> texts[] = {
-        {"Label20", "Current Status:"}, {"Label21", "Your Current IP:"},
-        {"Label22", "Your Host Name:"}, {"Label23", "Last IP Change:"},
-        {"Label24", "Last Check:"},     {"Label25", "Last Update:"},
-        {"Label26", "Files Checked:"},  {"Label27", "Files Updated:"},
-        {"Label37", "Local Time:"},     {"Label43", "GMT:"},
+        {"Label20", "Current Status:"},
+        {"Label21", "Your Current IP:"},
+        {"Label22", "Your Host Name:"},
+        {"Label23", "Last IP Change:"},
+        {"Label24", "Last Check:"},
+        {"Label25", "Last Update:"},
+        {"Label26", "Files Checked:"},
+        {"Label27", "Files Updated:"},
+        {"Label37", "Local Time:"},
+        {"Label43", "GMT:"},
         {"Label35", "In the Updatable links to My Computer show:"},
     };
     for (auto [name, text] : texts)
         QCOMPARE(h.c<QLabel>(name)->text(), QString::fromLatin1(text));
     const std::pair<const char*, const char*> buttons[] = {
-        {"Command4", "Activate"}, {"Command1", "Manage"}, {"Command2", "Close"},
-        {"Command18", "Help"}, {"Command8", "Synchronize Now"}, {"Command6", "OK"},
-        {"Option3", "My Host Name"}, {"Option4", "My IP Address"},
-        {"Option9", "Synchronize my clock "}, {"Option10", "Do not synchronize"},
-        {"Check1", "Activate at Startup"}, {"Check2", "Auto View"},
-        {"Check3", "Notify me when downloading files "}, {"Check5", "I have Cable Modem"},
+        {"Command4", "Activate"},
+        {"Command1", "Manage"},
+        {"Command2", "Close"},
+        {"Command18", "Help"},
+        {"Command8", "Synchronize Now"},
+        {"Command6", "OK"},
+        {"Option3", "My Host Name"},
+        {"Option4", "My IP Address"},
+        {"Option9", "Synchronize my clock "},
+        {"Option10", "Do not synchronize"},
+        {"Check1", "Activate at Startup"},
+        {"Check2", "Auto View"},
+        {"Check3", "Notify me when downloading files "},
+        {"Check5", "I have Cable Modem"},
     };
     for (auto [name, text] : buttons)
         QCOMPARE(h.c<QAbstractButton>(name)->text(), QString::fromLatin1(text));
-    for (const char* name : {"Label28", "Label29", "Label36", "Label30", "Label31", "Label32",
-                             "Label33", "Label34", "Label38", "Label39", "Label44", "Label45",
-                             "Label40"})
+    for (const char* name :
+         {"Label28", "Label29", "Label36", "Label30", "Label31", "Label32", "Label33", "Label34",
+          "Label38", "Label39", "Label44", "Label45", "Label40"})
         QVERIFY2(h.c<QLabel>(name), name);
     for (const char* name : {"List1_0", "List1_1"})
         QVERIFY2(h.c<QListWidget>(name), name);
@@ -153,29 +166,44 @@ void Form1Test::settingsLinesSetTheControls_data() {
     QTest::addColumn<bool>("hostName");
     QTest::addColumn<bool>("synchronize");
     QTest::addColumn<int>("comboIndex");
-    QTest::newRow("clock 0") << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
-                             << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
-                             << false << false << 0;
-    QTest::newRow("clock 1, host name") << QByteArray("Startup=0\r\nHostName=1\r\nCableModem=1\r\nNotify=0\r\nAutoView=1\r\nClock=1\r\n")
-                                        << QByteArray("Startup=0\r\nHostName=1\r\nCableModem=1\r\nNotify=0\r\nAutoView=1\r\nClock=1\r\n")
-                                        << true << true << 0;
-    QTest::newRow("clock 2") << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=1\r\nAutoView=0\r\nClock=2\r\n")
-                             << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=1\r\nAutoView=0\r\nClock=2\r\n")
-                             << false << true << 1;
-    QTest::newRow("host name other than 1") << QByteArray("0\r\nHostName=yes\r\n0\r\n0\r\n0\r\n0\r\n")
-                                            << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
-                                            << false << false << 0;
+    QTest::newRow("clock 0")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
+        << false << false << 0;
+    QTest::newRow("clock 1, host name")
+        << QByteArray(
+               "Startup=0\r\nHostName=1\r\nCableModem=1\r\nNotify=0\r\nAutoView=1\r\nClock=1\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=1\r\nCableModem=1\r\nNotify=0\r\nAutoView=1\r\nClock=1\r\n")
+        << true << true << 0;
+    QTest::newRow("clock 2")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=1\r\nAutoView=0\r\nClock=2\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=1\r\nAutoView=0\r\nClock=2\r\n")
+        << false << true << 1;
+    QTest::newRow("host name other than 1")
+        << QByteArray("0\r\nHostName=yes\r\n0\r\n0\r\n0\r\n0\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
+        << false << false << 0;
     QTest::newRow("junk, LF only, few lines")
         << (QByteArray("\x01\xfe=1\nHostName=1\n") + QByteArray("\xff\xff"))
-        << QByteArray("Startup=1\r\nHostName=1\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
+        << QByteArray(
+               "Startup=1\r\nHostName=1\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
         << true << false << 0;
     QTest::newRow("clock junk leaves the defaults")
         << QByteArray("0\r\n0\r\n0\r\n0\r\n0\r\nClock=9\r\n")
-        << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\nClock=0\r\n")
         << false << false << -1;
     QTest::newRow("grey check boxes survive")
-        << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=2\r\nNotify=0\r\nAutoView=2\r\nClock=0\r\n")
-        << QByteArray("Startup=0\r\nHostName=0\r\nCableModem=2\r\nNotify=0\r\nAutoView=2\r\nClock=0\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=2\r\nNotify=0\r\nAutoView=2\r\nClock=0\r\n")
+        << QByteArray(
+               "Startup=0\r\nHostName=0\r\nCableModem=2\r\nNotify=0\r\nAutoView=2\r\nClock=0\r\n")
         << false << false << 0;
 }
 
@@ -427,7 +455,8 @@ void Form1Test::browserStartsOnceThenIsBroughtForward() {
     QTest::mouseClick(h.c<QLabel>("Label40"), Qt::LeftButton);
     QCOMPARE(h.fx.tasks->starts.size(), std::size_t(1));
     QCOMPARE(h.fx.tasks->starts[0].program, h.fx.folders.windowsFolder + "/browser");
-    QCOMPARE(h.fx.tasks->starts[0].arguments, (QStringList{"--new", QString::fromLatin1(kMakerAddress)}));
+    QCOMPARE(h.fx.tasks->starts[0].arguments,
+             (QStringList{"--new", QString::fromLatin1(kMakerAddress)}));
     QCOMPARE(h.form().state().browserTask, 1001.0);
     // While that browser runs, a second click brings it forward.
     QTest::mouseClick(h.c<QLabel>("Label40"), Qt::LeftButton);
@@ -449,7 +478,8 @@ void Form1Test::listClickOpensOnlyWebAddresses() {
     h.form().show();
     QTest::mouseClick(h.c<QToolButton>("Image4"), Qt::LeftButton);
     auto* list = h.c<QListWidget>("List1_0");
-    list->addItems({QStringLiteral("ftp://example.test/x"), QStringLiteral("http://example.test/")});
+    list->addItems(
+        {QStringLiteral("ftp://example.test/x"), QStringLiteral("http://example.test/")});
     auto clickRow = [&](int row) {
         list->setCurrentRow(row);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {},

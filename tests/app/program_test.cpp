@@ -51,7 +51,7 @@ class ProgramTest : public QObject {
         QVERIFY(p.waitForStarted(5000));
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         prefix_ = qEnvironmentVariable("VT_PREFIX");
         if (prefix_.isEmpty() || !QFileInfo::exists(bin("vantora")))

@@ -23,11 +23,13 @@ TEST(SettingsLines, ReadsTheLastCharacterOfEachLine) {
     using V = settings::Values;
     const SettingsCase cases[] = {
         {"defaults", settings::defaultFile(), V{0, false, 0, 0, 0, 0}},
-        {"all set", "Startup=1\r\nHostName=1\r\nCableModem=1\r\nNotify=1\r\nAutoView=1\r\nClock=2\r\n",
+        {"all set",
+         "Startup=1\r\nHostName=1\r\nCableModem=1\r\nNotify=1\r\nAutoView=1\r\nClock=2\r\n",
          V{1, true, 1, 1, 1, 2}},
-        {"keys never compared", "x=1\r\ny=1\r\nz=0\r\nw=1\r\nv=0\r\nu=1\r\n", V{1, true, 0, 1, 0, 1}},
-        {"missing = and blank before the digit", "Startup 1\r\nHostName=  1\r\n0\r\n0\r\n0\r\n0\r\n",
-         V{1, true, 0, 0, 0, 0}},
+        {"keys never compared", "x=1\r\ny=1\r\nz=0\r\nw=1\r\nv=0\r\nu=1\r\n",
+         V{1, true, 0, 1, 0, 1}},
+        {"missing = and blank before the digit",
+         "Startup 1\r\nHostName=  1\r\n0\r\n0\r\n0\r\n0\r\n", V{1, true, 0, 0, 0, 0}},
         {"LF only", "Startup=1\nHostName=1\nCableModem=1\nNotify=0\nAutoView=1\nClock=1\n",
          V{1, true, 1, 0, 1, 1}},
         {"CR only", "Startup=0\rHostName=1\rCableModem=0\rNotify=1\rAutoView=0\rClock=2\r",
@@ -35,14 +37,16 @@ TEST(SettingsLines, ReadsTheLastCharacterOfEachLine) {
         {"no final line end", "1\r\n0\r\n0\r\n0\r\n0\r\nClock=1", V{1, false, 0, 0, 0, 1}},
         {"fewer lines read as 0", "Startup=1\r\nHostName=1\r\n", V{1, true, 0, 0, 0, 0}},
         {"empty file", "", V{0, false, 0, 0, 0, 0}},
-        {"digits 3 to 9 read as 0", "Startup=3\r\nHostName=2\r\nCableModem=9\r\nNotify=2\r\n"
-                                    "AutoView=7\r\nClock=5\r\n",
+        {"digits 3 to 9 read as 0",
+         "Startup=3\r\nHostName=2\r\nCableModem=9\r\nNotify=2\r\n"
+         "AutoView=7\r\nClock=5\r\n",
          V{0, false, 0, 2, 0, -1}},
-        {"letters read as 0; clock left alone", "Startup=y\r\nHostName=yes\r\nCableModem=1\r\n"
-                                                "Notify=1\r\nAutoView=1\r\nClock=x\r\n",
+        {"letters read as 0; clock left alone",
+         "Startup=y\r\nHostName=yes\r\nCableModem=1\r\n"
+         "Notify=1\r\nAutoView=1\r\nClock=x\r\n",
          V{0, false, 1, 1, 1, -1}},
-        {"trailing blank is the last character", "Startup=1 \r\nHostName=1 \r\n\r\n\r\n\r\nClock=2 \r\n",
-         V{0, false, 0, 0, 0, -1}},
+        {"trailing blank is the last character",
+         "Startup=1 \r\nHostName=1 \r\n\r\n\r\n\r\nClock=2 \r\n", V{0, false, 0, 0, 0, -1}},
         {"extra lines ignored", "1\r\n1\r\n1\r\n1\r\n1\r\n1\r\nStartup=0\r\nmore=2\r\n",
          V{1, true, 1, 1, 1, 1}},
         {"binary junk", QByteArray("\x00\xff\x01\r\n\x80\x81\x82\r\n\x00\x00\x31", 13),
@@ -111,10 +115,10 @@ TEST(StatusRules, FlagResets) {
         bool hourDone, dayDone; // after the tick, both set before it
     } cases[] = {
         {QTime(10, 0, 5), 0, true, true, false, true},
-        {QTime(10, 0, 5), 0, false, true, true, true},  // no address shown
-        {QTime(10, 0, 5), 0, true, false, true, true},  // not active
-        {QTime(10, 1, 0), 0, true, true, true, true},   // not minute 0
-        {QTime(0, 30, 0), 0, false, false, true, false}, // computer's hour 0
+        {QTime(10, 0, 5), 0, false, true, true, true},              // no address shown
+        {QTime(10, 0, 5), 0, true, false, true, true},              // not active
+        {QTime(10, 1, 0), 0, true, true, true, true},               // not minute 0
+        {QTime(0, 30, 0), 0, false, false, true, false},            // computer's hour 0
         {QTime(23, 50, 0), 20.0 / 1440, false, false, true, false}, // corrected hour 0
         {QTime(0, 0, 0), 0, true, true, false, false},
     };
