@@ -90,6 +90,9 @@ int startUp(QApplication& app) {
     app.setQuitOnLastWindowClosed(false);
 
     form.formLoad();
+    // A signal handled while the window loaded has ended the program before its loop ran.
+    if (form.shutdownStarted())
+        return 0;
     if (!form.isVisible())
         form.show();
     return app.exec();
