@@ -1,6 +1,7 @@
 #include "catalogue/store/store.h"
 #include "catalogue/store/folders.h"
 #include "outside/dao/file_header.h"
+#include "outside/dao/sealed_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,29 +10,6 @@
 #include <unistd.h>
 
 namespace vt::catalogue {
-
-namespace {
-
-Status writeAll(int fd, std::string_view bytes, const std::string& path) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot write '" + path + "': " + std::strerror(n < 0 ? errno : ENOSPC));
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return okStatus();
-}
-
-std::string folderOf(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-} // namespace
 
 std::string defaultPassword() {
     // Thirteen digits of a fixed walk through 0..9, built digit by digit.
@@ -121,30 +99,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 Status replaceFile(const std::string& path, std::string_view bytes) {
-    struct stat old {};
-    unsigned mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    std::string tmp = folderOf(path) + "/." + base + ".XXXXXX";
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail("cannot write beside '" + path + "': " + std::strerror(errno));
-    Status st = writeAll(fd, bytes, tmp);
-    if (st && (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0))
-        st = fail("cannot write '" + tmp + "': " + std::strerror(errno));
-    if (::close(fd) != 0 && st)
-        st = fail("cannot write '" + tmp + "': " + std::strerror(errno));
-    if (st && ::rename(tmp.c_str(), path.c_str()) != 0)
-        st = fail("cannot replace '" + path + "': " + std::strerror(errno));
-    if (!st) {
-        ::unlink(tmp.c_str());
-        return st;
-    }
-    int dfd = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return okStatus();
+    return dao::detail::replaceFile(path, bytes);
 }
 
 Result<bool> restoreHeader(const std::string& path) {

@@ -277,6 +277,26 @@ Status LockedFile::replace(std::string_view bytes) {
     return okStatus();
 }
 
+Status replaceFile(const std::string& path, std::string_view bytes) {
+    struct stat old {};
+    unsigned mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    auto beside = writeBeside(path, bytes, mode);
+    if (!beside)
+        return beside.error();
+    auto [fd, tmp] = beside.value();
+    Status st = okStatus();
+    if (::close(fd) != 0)
+        st = fail("cannot write " + quoted(tmp) + ": " + sysText(errno));
+    if (st && ::rename(tmp.c_str(), path.c_str()) != 0)
+        st = fail("cannot replace " + quoted(path) + ": " + sysText(errno));
+    if (!st) {
+        ::unlink(tmp.c_str());
+        return st;
+    }
+    syncFolder(path);
+    return okStatus();
+}
+
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
     auto beside = writeBeside(path, bytes, mode);
     if (!beside)

@@ -1,5 +1,5 @@
 // The engine's file format and the file operations around it. Private to the engine, the
-// catalogue builder and their tests.
+// catalogue's store and builder, and their tests.
 //
 // A database file in the engine's form:
 //   0..31    the file header (file_header.h)
@@ -84,6 +84,11 @@ class LockedFile {
     int fd_ = -1;
     std::string path_;
 };
+
+// Replaces the file at path by bytes: a new file beside it (with the old file's permission
+// bits, 0600 when there is none), flushed, renamed over it. The old content stays whole until
+// the rename; on failure the new file is removed.
+Status replaceFile(const std::string& path, std::string_view bytes);
 
 // Writes bytes to a new file at path (which must not exist): written beside, flushed, then
 // linked into place. mode is the new file's permission bits.
