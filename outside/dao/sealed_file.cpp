@@ -162,30 +162,11 @@ Status unsealInto(std::string_view file, const Key& key, const std::string& path
     return okStatus();
 }
 
-Result<std::string> unseal(std::string_view file, const Key& key, const std::string& path) {
-    auto salt = saltOf(file, path);
-    if (!salt)
-        return salt.error();
-    std::string image(imageSize(file), '\0');
-    if (auto st = unsealInto(file, key, path, reinterpret_cast<unsigned char*>(image.data())); !st)
-        return st.error();
-    return image;
-}
-
 Result<Key> keyOf(std::string_view file, std::string_view password, const std::string& path) {
     auto salt = saltOf(file, path);
     if (!salt)
         return salt.error();
     return deriveKey(password, salt.value().data());
-}
-
-Result<std::string> open(std::string_view file, std::string_view password, Key& key,
-                         const std::string& path) {
-    auto derived = keyOf(file, password, path);
-    if (!derived)
-        return derived.error();
-    key = derived.value();
-    return unseal(file, key, path);
 }
 
 LockedFile::~LockedFile() {

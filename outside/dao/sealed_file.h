@@ -37,9 +37,8 @@ Result<Key> deriveKey(std::string_view password, const unsigned char* salt = nul
 std::string seal(const Key& key, std::string_view image);
 // The salt of a file in the engine's form (checks header and length first).
 Result<std::array<unsigned char, 16>> saltOf(std::string_view file, const std::string& path);
-// The image inside file, for an already derived key. Errors name path.
-Result<std::string> unseal(std::string_view file, const Key& key, const std::string& path);
-// unseal into out, which holds imageSize(file) bytes.
+// Decrypts the image inside file, for an already derived key, into out, which holds
+// imageSize(file) bytes. Errors name path.
 Status unsealInto(std::string_view file, const Key& key, const std::string& path,
                   unsigned char* out);
 // The size of the image inside a file whose salt was read (saltOf succeeded).
@@ -48,9 +47,6 @@ inline std::size_t imageSize(std::string_view file) {
 }
 // The key of a file: reads its salt and derives the key from password.
 Result<Key> keyOf(std::string_view file, std::string_view password, const std::string& path);
-// deriveKey + unseal in one go; key receives the derived key.
-Result<std::string> open(std::string_view file, std::string_view password, Key& key,
-                         const std::string& path);
 
 // A file opened and flock()ed; the lock follows the file's name across replace().
 class LockedFile {
