@@ -160,6 +160,17 @@ TEST(Pop, ErrAtPassIsReportedThenClosed) {
     EXPECT_TRUE(s.server.waitReceived("QUIT").endsWith("QUIT"));
 }
 
+TEST(Pop, AReplyThatNeverEndsIsRefusedAtItsBound) {
+    ScriptedPop s;
+    s.start();
+    s.server.send("+OK " + QByteArray(64 * 1024, 'x'));
+    ASSERT_GE(s.c.waitEvent(event::EClose), 0);
+    ASSERT_EQ(s.c.ids(), (std::vector<DISPID>{event::EError, event::EClose}));
+    EXPECT_EQ(s.c.events[0].number(), 1);
+    EXPECT_TRUE(s.c.events[0].text(1).starts_with("unexpected reply from POP3: +OK xxx"));
+    EXPECT_TRUE(s.server.waitReceived("QUIT").endsWith("QUIT"));
+}
+
 TEST(Pop, GarbageCloseMidReplyAndSilenceLeaveTheControlUsable) {
     {
         ScriptedPop s;
