@@ -147,6 +147,7 @@ void KelTcp::MClose() {
     bufferLocked_ = false;
     popMode_ = false;
     busy_ = false;
+    closeDropped_ = false;
     if (lookup)
         resolver_.cancel(lookup);
     errorNum_ = 0;
@@ -210,6 +211,8 @@ void KelTcp::onEventHandler(const SocketMessage& m) {
     case MsgData:
         if (state_ == state::Connected && !busy_)
             dataOrClose(m);
+        else if (state_ == state::Connected && m.netEvent() == NetClose)
+            closeDropped_ = true; // the close is told once the running handler ends
         break;
     default:
         break;

@@ -102,6 +102,7 @@ class KelTcp {
     void connectDone(const SocketMessage& m);
     void accepted(const SocketMessage& m);
     void dataOrClose(const SocketMessage& m);
+    void receive(const SocketMessage& m);
     void datagram(const SocketMessage& m);
     void popDialogue(const std::string& data, int n);
     int sendAll(int fd, const std::string& bytes);
@@ -124,6 +125,7 @@ class KelTcp {
     std::uint32_t maxDatagram_ = 0; // largest datagram MSendUDP sends; 0 = no limit
     int byteCount_ = 0;             // bytes of the last receipt
     bool busy_ = false;             // a data notification is being handled
+    bool closeDropped_ = false;     // the connection's close came while busy_ was set
     bool popMode_ = false;
     std::string popUser_, popPassword_;
     std::string reply_;

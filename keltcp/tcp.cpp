@@ -236,6 +236,17 @@ std::int16_t KelTcp::MSend(std::string& buffer) {
 }
 
 void KelTcp::dataOrClose(const SocketMessage& m) {
+    closeDropped_ = false;
+    receive(m);
+    // A close that came while the handler ran was dropped with the busy flag, and a closed
+    // connection sends nothing more that could bring it back: it is handled now, not never.
+    if (closeDropped_ && state_ == state::Connected && !busy_) {
+        SocketMessage closed(m.source, m.ticket, m.message, m.wParam, NetClose);
+        receive(closed);
+    }
+}
+
+void KelTcp::receive(const SocketMessage& m) {
     busy_ = true;
     if (m.netEvent() == NetClose) {
         MClose();

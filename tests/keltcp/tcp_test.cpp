@@ -192,6 +192,30 @@ TEST(Tcp, DataArrivingWhileAHandlerRunsWaitsForMoreData) {
     EXPECT_EQ(*c.events[2].args[1].toInt32(), 2);
 }
 
+TEST(Tcp, APeerThatClosesWhileAHandlerRunsIsStillReportedLost) {
+    Container c;
+    ScriptedPeer peer;
+    c.put(dispid::PRemoteHostName, "localhost");
+    c.put(dispid::PRemotePort, peer.port());
+    c.call(dispid::MConnect);
+    ASSERT_TRUE(peer.waitConnected());
+    ASSERT_GE(c.waitEvent(event::EConnect), 0);
+    c.events.clear();
+    c.onEvent = [&](Event& e, std::vector<Variant>&) {
+        if (e.id != event::EDataArrival)
+            return;
+        // The close comes while the handler lets events run: no more data can follow it.
+        peer.close();
+        Container::spin(300ms);
+    };
+    peer.send("last words");
+    ASSERT_GE(c.waitEvent(event::EError), 0);
+    ASSERT_EQ(c.ids(), (std::vector<DISPID>{event::EDataArrival, event::EClose, event::EError}));
+    EXPECT_EQ(c.events[2].number(), 10053);
+    EXPECT_EQ(c.events[2].text(1), "Connection Lost");
+    EXPECT_EQ(c.state(), 0);
+}
+
 TEST(Tcp, AFloodArrivesWholeInPiecesOfAtMost1024Bytes) {
     Container c;
     QTemporaryDir dir;
