@@ -47,12 +47,16 @@ int main(int argc, char** argv) {
     QDir().mkpath(outDir);
 
     vt::testing::Fixture fx;
-    fx.catalogue->table("Main").push_back({{"FileID", 1},
-                                           {"FileName", "index.html"},
-                                           {"WithLinks", 0},
-                                           {"WebSite", "http://pages.example.net/index.html"},
-                                           {"FTPsite", "ftp.example.net"},
-                                           {"FilePart", "<html><body></body></html>"}});
+    fx.catalogue->table("Main").push_back(
+        {{"FileID", 1},
+         {"FileName", "index.html"},
+         {"WithLinks", 0},
+         {"WebSite", "http://pages.example.net/index.html"},
+         {"FTPsite", "ftp.example.net"},
+         {"FilePart", "<html><body><a href=\"http://192.0.2.10:8080/cam.html\">My camera</a> "
+                      "<a href=\"http://www.example.org/\">Example</a> "
+                      "<a href=\"ftp://192.0.2.10:21/pub/\">Files</a>"
+                      "</body></html>"}});
     vt::Form1& form = fx.form();
     form.formLoad();
     form.resize(form.sizeHint());
@@ -91,7 +95,13 @@ int main(int argc, char** argv) {
     save(&form, "clock-settings");
     form.control<QPushButton>("Command6")->click();
 
-    // The frames that the parts place where the status view stands.
+    // The frames that the parts place where the status view stands, with the page selected.
+    form.refreshFileList();
+    if (auto* combo = form.findChild<QComboBox*>(QStringLiteral("Combo1"));
+        combo && combo->count()) {
+        combo->setCurrentIndex(0);
+        emit combo->activated(0);
+    }
     for (const char* frame : {"Frame9", "Frame2", "Frame4"}) {
         if (!form.findChild<QWidget*>(QString::fromLatin1(frame)))
             continue;
@@ -110,7 +120,7 @@ int main(int argc, char** argv) {
     vt::notify::Form5 form5(form);
     form5.setChange(QStringLiteral("Sunday, 06 December 2026   10:02:11"),
                     QStringLiteral("http://pages.example.net/news.txt"),
-                    fx.folders.startFolder + QStringLiteral("/news.txt"));
+                    QStringLiteral("/home/you/Downloads/news.txt"));
     form5.show();
     save(&form5, "Form5");
     form5.hide();
