@@ -25,6 +25,15 @@ std::unique_ptr<QProcess> connectToSocat(Container& c, int port, const char* hos
     return peer;
 }
 
+// Connects the control to a scripted peer on this computer.
+void connectToPeer(Container& c, ScriptedPeer& peer) {
+    c.put(dispid::PRemoteHostName, "localhost");
+    c.put(dispid::PRemotePort, peer.port());
+    c.call(dispid::MConnect);
+    ASSERT_TRUE(peer.waitConnected());
+    ASSERT_GE(c.waitEvent(event::EConnect), 0);
+}
+
 TEST(Tcp, ConnectSendReceiveAndPeerClose) {
     Container c;
     const int port = freePort();
@@ -166,11 +175,7 @@ TEST(Tcp, ConnectFailuresAreReportedAndLeaveTheControlUsable) {
 TEST(Tcp, DataArrivingWhileAHandlerRunsWaitsForMoreData) {
     Container c;
     ScriptedPeer peer;
-    c.put(dispid::PRemoteHostName, "localhost");
-    c.put(dispid::PRemotePort, peer.port());
-    c.call(dispid::MConnect);
-    ASSERT_TRUE(peer.waitConnected());
-    ASSERT_GE(c.waitEvent(event::EConnect), 0);
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(c, peer));
     bool first = true;
     c.onEvent = [&](Event& e, std::vector<Variant>&) {
         if (e.id != event::EDataArrival || !first)
@@ -195,11 +200,7 @@ TEST(Tcp, DataArrivingWhileAHandlerRunsWaitsForMoreData) {
 TEST(Tcp, APeerThatClosesWhileAHandlerRunsIsStillReportedLost) {
     Container c;
     ScriptedPeer peer;
-    c.put(dispid::PRemoteHostName, "localhost");
-    c.put(dispid::PRemotePort, peer.port());
-    c.call(dispid::MConnect);
-    ASSERT_TRUE(peer.waitConnected());
-    ASSERT_GE(c.waitEvent(event::EConnect), 0);
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(c, peer));
     c.events.clear();
     c.onEvent = [&](Event& e, std::vector<Variant>&) {
         if (e.id != event::EDataArrival)
@@ -249,10 +250,7 @@ TEST(Tcp, AFloodArrivesWholeInPiecesOfAtMost1024Bytes) {
 TEST(Tcp, DestroyingAConnectedControlRaisesEncloseOnce) {
     Container c;
     ScriptedPeer peer;
-    c.put(dispid::PRemoteHostName, "localhost");
-    c.put(dispid::PRemotePort, peer.port());
-    c.call(dispid::MConnect);
-    ASSERT_GE(c.waitEvent(event::EConnect), 0);
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(c, peer));
     c.release();
     EXPECT_EQ(c.ids(), (std::vector<DISPID>{event::EConnect, event::EClose}));
 }
@@ -260,11 +258,7 @@ TEST(Tcp, DestroyingAConnectedControlRaisesEncloseOnce) {
 TEST(Tcp, ContainerMayDropTheControlFromAnEventHandler) {
     Container c;
     ScriptedPeer peer;
-    c.put(dispid::PRemoteHostName, "localhost");
-    c.put(dispid::PRemotePort, peer.port());
-    c.call(dispid::MConnect);
-    ASSERT_GE(c.waitEvent(event::EConnect), 0);
-    ASSERT_TRUE(peer.waitConnected());
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(c, peer));
     c.onEvent = [&](Event& e, std::vector<Variant>&) {
         if (e.id == event::EDataArrival)
             c.release();
