@@ -60,8 +60,8 @@ TEST(PopTurn, WholeDialogueAgainstAServer) {
     }
     // A reply that keeps coming without a line end: waited for up to the bound, then failed.
     const std::string upToBound = "+OK " + std::string(kMaxPopReply - 4, 'x');
-    PopTurn waiting = popTurn(-2, "+OK ", upToBound.substr(4), static_cast<int>(kMaxPopReply - 4),
-                              "u", "p");
+    PopTurn waiting =
+        popTurn(-2, "+OK ", upToBound.substr(4), static_cast<int>(kMaxPopReply - 4), "u", "p");
     EXPECT_EQ(waiting.action, PopAction::Wait);
     PopTurn flooded = popTurn(waiting.step, waiting.reply, "x", 1, "u", "p");
     EXPECT_EQ(flooded.action, PopAction::Fail);
