@@ -70,6 +70,7 @@ class Form1Test : public QObject {
     void everyWayOutSavesHandsOverAndStartsTheCompactorOnce_data();
     void everyWayOutSavesHandsOverAndStartsTheCompactorOnce();
     void activateAtStartupShowsTheWindowMinimized();
+    void activateAtStartupMakesTheProgramActive();
     void captionFollowsWindowStateAndOnline();
     void optionHandlers();
     void listIconsAndCounters();
@@ -324,6 +325,21 @@ void Form1Test::activateAtStartupShowsTheWindowMinimized() {
     off.form().formLoad();
     QVERIFY(!off.form().isVisible());
     QCOMPARE(off.calls.activate, 0);
+}
+
+void Form1Test::activateAtStartupMakesTheProgramActive() {
+    // The real wiring: the activation handler of the publishing cycle runs without a click.
+    testing::Fixture fx;
+    fx.catalogue->table("Main").push_back({{"FileID", 1}, {"FileName", "a.html"}});
+    fx.dialer->isConnected = false;
+    fx.writeSettings("Startup=1\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\n"
+                     "Clock=0\r\n");
+    Form1& form = fx.form();
+    form.formLoad();
+    QVERIFY(form.isMinimized());
+    QVERIFY(form.isActive());
+    QCOMPARE(form.control<QPushButton>("Command4")->text(), QStringLiteral("Deactivate"));
+    form.shutdownProgram();
 }
 
 void Form1Test::captionFollowsWindowStateAndOnline() {
