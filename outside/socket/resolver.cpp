@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,24 @@ template <class T> struct Answer {
     std::optional<Result<T>> value;
 };
 
+// Runs ask on a worker thread, events running meanwhile; its answer, or tooLong after bound.
+template <class T>
+Result<T> askWithin(std::function<Result<T>()> ask, std::chrono::milliseconds bound,
+                    const std::string& tooLong) {
+    auto answer = std::make_shared<Answer<T>>();
+    const bool finished = runWithEvents(
+        [answer, ask = std::move(ask)] {
+            Result<T> r = ask();
+            std::lock_guard lock(answer->m);
+            answer->value = std::move(r);
+        },
+        bound);
+    std::lock_guard lock(answer->m);
+    if (!finished || !answer->value)
+        return fail(tooLong);
+    return *answer->value;
+}
+
 } // namespace
 
 bool isDottedIPv4(const std::string& text) {
@@ -34,28 +53,21 @@ Result<std::uint32_t> resolveIPv4(const std::string& host, std::chrono::millisec
     in_addr direct{};
     if (inet_pton(AF_INET, host.c_str(), &direct) == 1)
         return direct.s_addr;
-    auto answer = std::make_shared<Answer<std::uint32_t>>();
-    const bool finished = runWithEvents(
-        [answer, host] {
+    return askWithin<std::uint32_t>(
+        [host]() -> Result<std::uint32_t> {
             addrinfo hints{};
             hints.ai_family = AF_INET;
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* list = nullptr;
             const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
             Result<std::uint32_t> r = fail("The host " + host + " could not be found.", rc);
-            if (rc == 0 && list) {
+            if (rc == 0 && list)
                 r = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-            }
             if (list)
                 freeaddrinfo(list);
-            std::lock_guard lock(answer->m);
-            answer->value = std::move(r);
+            return r;
         },
-        bound);
-    std::lock_guard lock(answer->m);
-    if (!finished || !answer->value)
-        return fail("Looking up the host " + host + " took too long.");
-    return *answer->value;
+        bound, "Looking up the host " + host + " took too long.");
 }
 
 Result<std::string> reverseName(const std::string& dottedAddress, std::chrono::milliseconds bound) {
@@ -63,25 +75,17 @@ Result<std::string> reverseName(const std::string& dottedAddress, std::chrono::m
     sa.sin_family = AF_INET;
     if (inet_pton(AF_INET, dottedAddress.c_str(), &sa.sin_addr) != 1)
         return fail("\"" + dottedAddress + "\" is not an IPv4 address.");
-    auto answer = std::make_shared<Answer<std::string>>();
-    const bool finished = runWithEvents(
-        [answer, sa, dottedAddress] {
+    return askWithin<std::string>(
+        [sa, dottedAddress]() -> Result<std::string> {
             char name[NI_MAXHOST] = {};
             // Without NI_NAMEREQD an address that has no name gives its own text back.
             const int rc = getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name,
                                        sizeof name, nullptr, 0, 0);
-            Result<std::string> r =
-                rc == 0 ? Result<std::string>(std::string(name))
-                        : Result<std::string>(fail(
-                              "The name service gave no answer for " + dottedAddress + ".", rc));
-            std::lock_guard lock(answer->m);
-            answer->value = std::move(r);
+            if (rc != 0)
+                return fail("The name service gave no answer for " + dottedAddress + ".", rc);
+            return std::string(name);
         },
-        bound);
-    std::lock_guard lock(answer->m);
-    if (!finished || !answer->value)
-        return fail("Looking up the name of " + dottedAddress + " took too long.");
-    return *answer->value;
+        bound, "Looking up the name of " + dottedAddress + " took too long.");
 }
 
 } // namespace vt::net
