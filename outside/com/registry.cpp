@@ -49,17 +49,27 @@ Status makeFolders(const std::string& dir) {
     return okStatus();
 }
 
-std::string readWhole(const std::string& file) {
+// Reads the whole file; a missing file reads as empty, any other failure is an error, so that
+// a registration never rewrites the registry from a partial read and loses the other entries.
+Result<std::string> readWhole(const std::string& file) {
     std::string text;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return text;
+        return fail(sysError("cannot read the component registry", file));
+    }
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0) {
+            Error e = fail(sysError("cannot read the component registry", file));
+            ::close(fd);
+            return e;
+        }
+        if (n == 0)
             break;
         text.append(buf, static_cast<std::size_t>(n));
     }
@@ -106,15 +116,22 @@ Status modify(const std::function<void(IniDocument&)>& change) {
         return fail(sysError("cannot lock the component registry", lockName));
     while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    IniDocument doc = IniDocument::parse(readWhole(path()));
+    auto text = readWhole(path());
+    if (!text) {
+        ::close(lockFd); // releases the lock
+        return text.error();
+    }
+    IniDocument doc = IniDocument::parse(text.value());
     change(doc);
     Status st = writeAtomically(path(), doc.format());
     ::close(lockFd); // releases the lock
     return st;
 }
 
+// The registry as it stands; one that cannot be read knows no class.
 IniDocument load() {
-    return IniDocument::parse(readWhole(path()));
+    auto text = readWhole(path());
+    return IniDocument::parse(text ? text.value() : std::string());
 }
 
 std::string clean(std::string_view value) {
