@@ -41,8 +41,20 @@ Result<std::string> cataloguePassword() {
     std::string text;
     char buf[512];
     ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 && text.size() < 4096)
+    while (text.size() < 4096) {
+        n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            // A partly read key would open nothing, or seal the catalogue with a wrong key.
+            int err = errno;
+            ::close(fd);
+            return fail("cannot read the catalogue key file '" + path + "': " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
         text.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fd);
     text = text.substr(0, text.find_first_of("\r\n"));
     if (text.empty())
