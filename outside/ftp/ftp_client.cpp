@@ -24,6 +24,18 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
     });
 }
 
+// The server field as error texts show it: a user name and password typed before an "@"
+// are left out, so that they never reach a message.
+std::string shownHost(const std::string& host) {
+    const auto at = host.rfind('@');
+    if (at == std::string::npos)
+        return host;
+    const auto scheme = host.find("://");
+    const std::string prefix =
+        scheme != std::string::npos && scheme < at ? host.substr(0, scheme + 3) : std::string();
+    return prefix + host.substr(at + 1);
+}
+
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -71,7 +83,7 @@ class CurlFtpClient final : public hosted::FtpClient {
         entryPath_.clear();
         base_ = serverUrl(host_);
         if (base_.empty())
-            return fail("The server \"" + host_ +
+            return fail("The server \"" + shownHost(host_) +
                         "\" names a protocol other than FTP, FTPS "
                         "and SFTP.");
         if (base_.size() <= 6)
@@ -88,7 +100,7 @@ class CurlFtpClient final : public hosted::FtpClient {
         curl_easy_setopt(s->curl, CURLOPT_TIMEOUT, static_cast<long>(t_.login.count()));
         auto r = perform(s, t_.login);
         if (!r)
-            return fail("Logging in to " + host_ + " failed: " + r.error().text, r.error().code);
+            return fail("Logging in to " + shownHost(host_) + " failed: " + r.error().text, r.error().code);
         const char* entry = nullptr;
         if (curl_easy_getinfo(s->curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
             entryPath_ = entry;
@@ -134,7 +146,7 @@ class CurlFtpClient final : public hosted::FtpClient {
             s->in = nullptr;
         }
         if (!r)
-            return fail("Uploading " + absolute + " to " + host_ + " failed: " + r.error().text,
+            return fail("Uploading " + absolute + " to " + shownHost(host_) + " failed: " + r.error().text,
                         r.error().code);
         return okStatus();
     }

@@ -256,6 +256,14 @@ TEST_F(Ftp, FailuresAreReportedWithoutThePassword) {
         EXPECT_LT(steady_clock::now() - start, seconds(3));
     }
     {
+        // Credentials typed into the server field never reach an error text.
+        auto c = client(std::string("ftp://vtuser:") + password + "@" + kOther, password);
+        auto r = c->login();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text.find(password), std::string::npos) << r.error().text;
+        EXPECT_NE(r.error().text.find(kOther), std::string::npos) << r.error().text;
+    }
+    {
         // A server that accepts and never greets: the login ends at its bound.
         ScriptedPeer silent(kOther, 21, ScriptedPeer::Mode::Stall);
         ASSERT_TRUE(silent.ready());
