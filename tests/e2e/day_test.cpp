@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -227,10 +228,16 @@ class Day : public ::testing::Test {
     void stopProgram(QProcess& p) {
         p.terminate(); // SIGTERM
         ASSERT_TRUE(p.waitForFinished(20000)) << "vantora did not end on SIGTERM";
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "exit code " << p.exitCode();
         // The compactor that it started hands the catalogue back in its at-rest form.
         const std::string handOff = root_ + "/config/vantora/vt.tem";
         EXPECT_TRUE(waitFor([&] { return !fs::exists(handOff); }, 40s)) << "vtenc did not finish";
+    }
+
+    // On a failure, what the program said helps more than the values alone.
+    void TearDown() override {
+        if (HasFailure())
+            std::cerr << "--- vantora's output ---\n" << log() << "--- end ---\n";
     }
 
     std::string read(const std::string& path) { return peers::readFile(path); }
