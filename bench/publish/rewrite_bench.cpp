@@ -4,7 +4,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,9 +39,7 @@ Page makePage(std::size_t bytes, std::size_t count) {
 void BM_PlainCopy(benchmark::State& state) {
     const Page page = makePage(static_cast<std::size_t>(state.range(0)), 10000);
     for (auto _ : state) {
-        std::string copy;
-        copy.resize(page.text.size());
-        std::memcpy(copy.data(), page.text.data(), page.text.size());
+        std::string copy = page.text; // one allocation and one memcpy
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
