@@ -131,11 +131,54 @@ int Form1::checkValue(const char* name) {
     }
 }
 
+namespace {
+// The widgets inside a container that can take the focus, in tab order.
+QList<QWidget*> focusChainIn(QWidget* container) {
+    QList<QWidget*> out;
+    for (QWidget* w = container->nextInFocusChain(); w != container; w = w->nextInFocusChain()) {
+        if (!container->isAncestorOf(w))
+            continue;
+        if (w->focusPolicy() != Qt::NoFocus && !w->focusProxy())
+            out << w;
+    }
+    return out;
+}
+} // namespace
+
 void Form1::showFrame(const char* name) {
     const QString wanted = QString::fromLatin1(name);
+    QWidget* before = focusWidget();
+    QWidget* shown = nullptr;
+    bool focusHidden = false;
     for (int i = 0; i < frameArea_->count(); ++i)
-        if (QWidget* w = frameArea_->itemAt(i)->widget())
-            w->setVisible(w->objectName() == wanted);
+        if (QWidget* w = frameArea_->itemAt(i)->widget()) {
+            const bool on = w->objectName() == wanted;
+            if (on)
+                shown = w;
+            else if (before && w->isAncestorOf(before))
+                focusHidden = true;
+        }
+    for (int i = 0; i < frameArea_->count(); ++i)
+        if (QWidget* w = frameArea_->itemAt(i)->widget(); w && w != shown)
+            w->hide();
+    if (!shown)
+        return;
+    shown->show();
+    // The keyboard focus follows the frame: its first control takes it, so that a focus left in
+    // a hidden frame does not fall on whatever comes next in the window. Back on the status
+    // view, "Manage" (the way back to the files) takes it.
+    if (before && shown->isAncestorOf(before))
+        return;
+    if (shown->objectName() == QLatin1String("Frame5")) {
+        if (focusHidden || !before)
+            control<QWidget>("Command1")->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget* w : focusChainIn(shown))
+        if (w->isVisibleTo(shown) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
 }
 
 void Form1::addFrame(QWidget* frame) {

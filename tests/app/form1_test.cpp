@@ -9,11 +9,13 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace vt;
@@ -513,17 +515,28 @@ void Form1Test::framesShareOnePlace() {
     Harness h;
     auto* frame9 = new QWidget;
     frame9->setObjectName(QStringLiteral("Frame9"));
+    auto* box = new QLineEdit(frame9);
+    auto* button = new QPushButton(QStringLiteral("Close"), frame9);
+    auto* layout = new QVBoxLayout(frame9);
+    layout->addWidget(box);
+    layout->addWidget(button);
     h.form().addFrame(frame9);
     h.form().show();
     QVERIFY(h.c<QWidget>("Frame5")->isVisible());
     QVERIFY(!frame9->isVisible());
+    h.c<QWidget>("Command1")->setFocus();
     h.form().showFrame("Frame9");
     QVERIFY(frame9->isVisible());
     QVERIFY(!h.c<QWidget>("Frame5")->isVisible());
     QCOMPARE(frame9->geometry(), h.c<QWidget>("Frame5")->geometry());
+    // The shown frame's first control takes the keyboard focus from the button that showed it.
+    QCOMPARE(h.form().focusWidget(), box);
+    // Leaving a frame whose control has the focus gives it to "Manage", not to a stray control.
+    button->setFocus();
     h.form().showFrame("Frame5");
     QVERIFY(!frame9->isVisible());
     QVERIFY(h.c<QWidget>("Frame5")->isVisible());
+    QCOMPARE(h.form().focusWidget(), h.c<QWidget>("Command1"));
 }
 
 QTEST_MAIN(Form1Test)
