@@ -1,6 +1,5 @@
 #include "catalogue/files/add_file_form.h"
 
-#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -73,10 +72,7 @@ AddFileForm::AddFileForm(std::function<void(int kind)> onOk, std::function<void(
         done_ = true;
         onOk_(kind());
     });
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        done_ = true;
-        onClose_();
-    });
+    connect(cancel, &QPushButton::clicked, this, &AddFileForm::reject);
 }
 
 int AddFileForm::kind() const {
@@ -89,12 +85,12 @@ int AddFileForm::kind() const {
     return 0;
 }
 
-void AddFileForm::closeEvent(QCloseEvent* event) {
-    event->accept();
+void AddFileForm::reject() {
     if (!done_) {
         done_ = true;
-        onClose_(); // the window's close button: the main window comes back
+        onClose_(); // the main window comes back
     }
+    QDialog::reject();
 }
 
 } // namespace vt::files

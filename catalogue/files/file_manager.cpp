@@ -466,6 +466,9 @@ void FileManager::command12Click() {
     form3_->adjustSize();
     form3_->move(shell_.window()->geometry().center() - form3_->rect().center());
     form3_->show();
+    // The keyboard goes to Form3: the main window that held it is disabled now.
+    form3_->raise();
+    form3_->activateWindow();
 }
 
 void FileManager::unloadForm3() {
@@ -479,6 +482,9 @@ void FileManager::unloadForm3() {
 void FileManager::addFileDialog(int kind) {
     shell_.window()->setEnabled(true);
     unloadForm3();
+    // The main window takes the keyboard back from Form3, so that the dialogs below belong to
+    // it and the keyboard returns to it when they close.
+    shell_.window()->activateWindow();
     shell_.doEvents();
     hosted::Dialogs::FileRequest request;
     request.title = "Select File...";

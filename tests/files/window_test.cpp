@@ -127,23 +127,54 @@ class FilesWindowTest : public QObject {
 
     void form3GivesTheWindowBackEveryWay() {
         vt::test::Window w;
-        for (int way = 0; way < 2; ++way) {
+        // Cancel, the close button, Escape, and Enter on a focused "Cancel".
+        for (int way = 0; way < 4; ++way) {
             w.click("Command1");
             w.click("Command12");
             QVERIFY(!w.form->isEnabled());
             QWidget* f3 = form3();
             QVERIFY(f3);
             QCOMPARE(f3->windowTitle(), QString("Add File"));
-            QVERIFY(f3->findChild<QRadioButton*>("Option1")->isChecked());
-            if (way == 0)
-                f3->findChild<QPushButton*>("Command2")->click();
-            else
+            auto* option1 = f3->findChild<QRadioButton*>("Option1");
+            QVERIFY(option1->isChecked());
+            auto* cancel = f3->findChild<QPushButton*>("Command2");
+            if (way == 0) {
+                cancel->click();
+            } else if (way == 1) {
                 f3->close();
+            } else if (way == 2) {
+                QTest::keyClick(option1, Qt::Key_Escape);
+            } else {
+                cancel->setFocus();
+                QTest::keyClick(cancel, Qt::Key_Return);
+            }
             QCoreApplication::processEvents();
             QVERIFY(w.form->isEnabled());
             QVERIFY(!form3());
         }
         QVERIFY(w.rows("Select * from Main").empty());
+    }
+
+    void form3ByKeyboard() {
+        // Form3 takes the keyboard when it opens; the arrows choose the kind and Enter is "OK".
+        vt::test::Window w;
+        const QString upload = w.file("a.txt", "text");
+        w.dialogs->fileAnswers.push_back(Dialogs::FileChoice{upload.toStdString(), "a.txt"});
+        w.click("Command1");
+        w.click("Command12");
+        QWidget* f3 = form3();
+        QVERIFY(f3);
+        QVERIFY(QTest::qWaitForWindowActive(f3));
+        QCOMPARE(QApplication::focusWidget(), f3->findChild<QRadioButton*>("Option1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QVERIFY(f3->findChild<QRadioButton*>("Option2")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(!form3());
+        QVERIFY(w.form->isEnabled());
+        const auto main = w.rows("Select * from Main");
+        QCOMPARE(main.size(), std::size_t(1));
+        QCOMPARE(main[0].at("WithLinks"), std::string("1"));
+        QCOMPARE(main[0].at("FilePart"), upload.toStdString());
     }
 
     void badInputLeavesTheCatalogueUnchanged_data() {
