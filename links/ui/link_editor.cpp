@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -60,7 +61,7 @@ void LinkEditor::build() {
     auto* grid = new QGridLayout(frame4_);
 
     // The lists, with the destination of the selected link below them.
-    auto* listsArea = new QWidget(frame4_);
+    auto* listsArea = listsArea_ = new QWidget(frame4_);
     auto* listsLayout = new QGridLayout(listsArea);
     listsLayout->setContentsMargins(0, 0, 0, 0);
     descriptions_ = new LinesModel(this);
@@ -169,6 +170,12 @@ void LinkEditor::build() {
     connect(command20, &QPushButton::clicked, this, [this] { command20Click(); });
     connect(command13, &QPushButton::clicked, this, [this] { command13Click(); });
     connect(command14, &QPushButton::clicked, this, [this] { command14Click(); });
+    // In the edit panel Enter in a box is its "OK" and Escape its "Cancel", as in a dialog.
+    for (QLineEdit* e : {text14_, text13_, text12_, text6_, text7_, text9_})
+        connect(e, &QLineEdit::returnPressed, this, [this] { command7Click(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), picture3_);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { command20Click(); });
     // "Help" has no action.
 }
 
@@ -183,6 +190,13 @@ void LinkEditor::setOpenMode(bool open) {
     }
 }
 
+void LinkEditor::showPanel(bool shown) {
+    listsArea_->setEnabled(!shown);
+    picture3_->setVisible(shown);
+    if (shown)
+        picture3_->raise();
+}
+
 int LinkEditor::selectedLine() const {
     const QModelIndex i = list2_->currentIndex();
     return i.isValid() ? i.row() : -1;
@@ -191,7 +205,7 @@ int LinkEditor::selectedLine() const {
 Status LinkEditor::fillList(std::int64_t fileId, const std::string& pageText) {
     fileId_ = fileId;
     command21_->setEnabled(false);
-    picture3_->hide(); // an edit panel left open belongs to the previous list
+    showPanel(false); // an edit panel left open belongs to the previous list
     if (fileId < 0) {
         links_.clear();
         descriptions_->setLines({});
@@ -360,8 +374,7 @@ void LinkEditor::command21Click() {
     const bool original = text12_->text() == text13_->text();
     command22_->setText(original ? kToComputer : kRestore);
     setOpenMode(!original);
-    picture3_->show();
-    picture3_->raise();
+    showPanel(true);
     text14_->setFocus();
 }
 
@@ -403,12 +416,12 @@ void LinkEditor::command7Click() {
         }
         text4_->setText(displayText(destinations_->line(k)));
     }
-    picture3_->hide();
+    showPanel(false);
     list2_->setFocus();
 }
 
 void LinkEditor::command20Click() {
-    picture3_->hide();
+    showPanel(false);
     list2_->setFocus();
 }
 

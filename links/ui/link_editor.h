@@ -55,6 +55,9 @@ class LinkEditor : public QObject {
   private:
     void build();
     void setOpenMode(bool open);
+    // Shows or hides the edit panel; the lists it covers are out of the keyboard's reach while
+    // it is shown.
+    void showPanel(bool shown);
     int selectedLine() const;
 
     Shell& shell_;
@@ -64,6 +67,7 @@ class LinkEditor : public QObject {
     LinesModel* destinations_ = nullptr;
     QGroupBox* frame4_ = nullptr;
     QWidget* picture3_ = nullptr;
+    QWidget* listsArea_ = nullptr; // the lists under the edit panel
     QListView* list2_ = nullptr;
     QListView* list3_ = nullptr;
     QLineEdit *text4_ = nullptr, *text12_ = nullptr, *text13_ = nullptr, *text14_ = nullptr;

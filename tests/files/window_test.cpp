@@ -340,6 +340,35 @@ class FilesWindowTest : public QObject {
         QVERIFY(w.rows(infos).empty());
     }
 
+    void editPanelByKeyboard() {
+        vt::test::Window w;
+        addPage(w, "index.html", kPage);
+        w.click("Command10");
+        auto* list2 = w.control<QListView>("List2");
+        auto* list3 = w.control<QListView>("List3");
+        auto* panel = w.control<QWidget>("Picture3");
+        list2->setCurrentIndex(list2->model()->index(1, 0));
+        w.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        w.click("Command21");
+        // The lists under the panel are out of the keyboard's reach; Escape is its "Cancel".
+        QVERIFY(!list2->isEnabled() && !list3->isEnabled());
+        QCOMPARE(QApplication::focusWidget(), w.control<QWidget>("Text14"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!panel->isVisible());
+        QVERIFY(list2->isEnabled() && list2->hasFocus());
+        QCOMPARE(lines(list3)[1], QString("b.html"));
+        // Enter in a box is its "OK".
+        w.click("Command21");
+        w.click("Command22");
+        auto* file = w.control<QLineEdit>("Text7");
+        file->setText("x.html");
+        file->setFocus();
+        QTest::keyClick(file, Qt::Key_Return);
+        QVERIFY(!panel->isVisible());
+        QCOMPARE(lines(list3)[1], QString("http://MY_COMPUTER:80/x.html"));
+    }
+
     void removePageRemovesItsLinks() {
         vt::test::Window w;
         auto* combo = w.control<QComboBox>("Combo1");
