@@ -121,8 +121,9 @@ void FileManager::build() {
         caption->setBuddy(values[i]);
         values[i]->setAccessibleName(caption->text());
         info->addWidget(caption, i, 0, Qt::AlignTop);
-        info->addWidget(values[i], i, 1);
+        info->addWidget(values[i], i, 1, Qt::AlignTop); // on its caption's line
     }
+    info->setRowStretch(3, 1); // spare height goes below the three lines
     label46_ = values[0];
     label47_ = values[1];
     label41_ = values[2];

@@ -82,6 +82,11 @@ class FilesWindowTest : public QObject {
         QVERIFY(w.control<QPushButton>("Command10")->isEnabled());
         QCOMPARE(w.control<QGroupBox>("Frame4")->title(), QString("Links in index.html"));
         QCOMPARE(w.control<QLabel>("Label46")->text(), QString("index.html"));
+        // A value stands on its caption's line, not in the middle of a stretched row.
+        QCoreApplication::processEvents();
+        QCOMPARE(w.control<QLabel>("Label46")->geometry().top(),
+                 w.control<QLabel>("Label1")->geometry().top());
+        QCOMPARE(w.control<QLabel>("Label46")->height(), w.control<QLabel>("Label1")->height());
 
         const QString upload = w.file("a.txt", "text");
         w.dialogs->fileAnswers.push_back(Dialogs::FileChoice{upload.toStdString(), "a.txt"});
