@@ -18,7 +18,7 @@ class QtDialogs : public Dialogs {
 };
 
 // A filter of the form "Name|*.a;*.b|All Files (*.*)|*.*" as a file dialog's name filters
-// ("Name (*.a *.b);;All Files (*.*) (*)"); "*.*" matches every file, with or without a dot.
+// ("Name (*.a *.b);;All Files (*)"); "*.*" matches every file, with or without a dot.
 QString nameFilters(const std::string& filter);
 
 // The folder a dialog starts in: the requested one when it exists, else the home folder

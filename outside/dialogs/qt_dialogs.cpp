@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 namespace vt::hosted {
 
@@ -16,7 +17,11 @@ QString nameFilters(const std::string& filter) {
         QStringList patterns;
         for (const QString& p : parts[i + 1].split(u';', Qt::SkipEmptyParts))
             patterns << (p.trimmed() == QStringLiteral("*.*") ? QStringLiteral("*") : p.trimmed());
-        out << parts[i] + QStringLiteral(" (") + patterns.join(u' ') + u')';
+        // A name that shows its own patterns ("All Files (*.*)") shows the ones that apply.
+        static const QRegularExpression ownPatterns(QStringLiteral("\\s*\\([^()]*[*?][^()]*\\)$"));
+        QString name = parts[i];
+        name.remove(ownPatterns);
+        out << name + QStringLiteral(" (") + patterns.join(u' ') + u')';
     }
     return out.join(QStringLiteral(";;"));
 }

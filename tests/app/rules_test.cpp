@@ -206,8 +206,9 @@ TEST(BrowserCommand, DesktopExecLinesThenCut) {
 
 TEST(Dialogs, NameFiltersFromDialogFilters) {
     EXPECT_EQ(hosted::nameFilters("Web pages|*.htm;*.html|All Files (*.*)|*.*"),
-              QStringLiteral("Web pages (*.htm *.html);;All Files (*.*) (*)"));
-    EXPECT_EQ(hosted::nameFilters("All Files (*.*)|*.*"), QStringLiteral("All Files (*.*) (*)"));
+              QStringLiteral("Web pages (*.htm *.html);;All Files (*)"));
+    EXPECT_EQ(hosted::nameFilters("All Files (*.*)|*.*"), QStringLiteral("All Files (*)"));
+    EXPECT_EQ(hosted::nameFilters("Pages (old)|*.htm"), QStringLiteral("Pages (old) (*.htm)"));
     EXPECT_EQ(hosted::nameFilters(""), QString());
     EXPECT_EQ(hosted::startFolder("C:\\"), QDir::homePath());
     EXPECT_EQ(hosted::startFolder("/"), QStringLiteral("/"));
