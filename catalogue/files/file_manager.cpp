@@ -147,6 +147,8 @@ void FileManager::build() {
     auto* g2 = new QGridLayout(frame2_);
     label7_ = named(new QLabel(shown(helpText(PageWithLinks)), frame2_), "Label7");
     label7_->setWordWrap(true);
+    // The help text stands right above the box it explains, however tall its row grows.
+    label7_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     text1_ = named(new QLineEdit(QStringLiteral("ftp."), frame2_), "Text1");
     text1_->setAccessibleName(QStringLiteral("FTP server"));
     label7_->setBuddy(text1_);
@@ -192,6 +194,7 @@ void FileManager::build() {
     left->addWidget(text3_, 4, 1, 1, 2);
     left->addWidget(label18_, 5, 0);
     left->addWidget(text11_, 5, 1, 1, 2);
+    left->setColumnStretch(1, 1); // the boxes take the width, also the download location alone
     g2->addLayout(left, 0, 0);
     g2->addWidget(label10, 0, 1, Qt::AlignTop);
     g2->addWidget(label16, 1, 0, 1, 2);

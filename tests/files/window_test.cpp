@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -110,6 +111,19 @@ class FilesWindowTest : public QObject {
         QCOMPARE(combo->currentText(), " " + download + "  <-  http://host/dir/f.zip");
         QVERIFY(w.control<QLineEdit>("Text5")->isVisibleTo(w.control<QWidget>("Frame2")));
         QVERIFY(!w.control<QLineEdit>("Text1")->isVisibleTo(w.control<QWidget>("Frame2")));
+        // The download location's caption is drawn right above its box, at the bottom of its
+        // tall row, not floating in the middle of it.
+        w.click("Command9");
+        QCoreApplication::processEvents();
+        const QImage caption = w.control<QLabel>("Label7")->grab().toImage();
+        int lowestInk = -1;
+        for (int y = 0; y < caption.height(); ++y)
+            for (int x = 0; x < caption.width(); ++x)
+                if (qGray(caption.pixel(x, y)) < 128)
+                    lowestInk = y;
+        QVERIFY2(lowestInk >= 0 && caption.height() - lowestInk < 12,
+                 qPrintable(QString("%1 of %2").arg(lowestInk).arg(caption.height())));
+        w.click("Command15");
 
         const auto main = w.rows("Select * from Main Order By FileName ASC");
         QCOMPARE(main.size(), std::size_t(3));
