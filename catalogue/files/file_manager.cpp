@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -248,6 +249,12 @@ void FileManager::build() {
     connect(command3, &QPushButton::clicked, this, [this] { command3Click(); });
     connect(command15, &QPushButton::clicked, this, [this] { command15Click(); });
     connect(command19_, &QPushButton::clicked, this, [this] { command19Click(); });
+    // As in a dialog, Enter in one of the editor's boxes is "OK" and Escape is "Cancel".
+    for (QLineEdit* e : {text1_, text5_, text2_, text3_, text11_, text8_})
+        connect(e, &QLineEdit::returnPressed, this, [this] { command3Click(); });
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame2_);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] { command15Click(); });
     // "Help" has no action.
 }
 

@@ -170,12 +170,18 @@ void LinkEditor::build() {
     connect(command20, &QPushButton::clicked, this, [this] { command20Click(); });
     connect(command13, &QPushButton::clicked, this, [this] { command13Click(); });
     connect(command14, &QPushButton::clicked, this, [this] { command14Click(); });
-    // In the edit panel Enter in a box is its "OK" and Escape its "Cancel", as in a dialog.
+    // In the edit panel Enter in a box is its "OK" and Escape its "Cancel", as in a dialog;
+    // with the panel closed Escape is the frame's "Cancel".
     for (QLineEdit* e : {text14_, text13_, text12_, text6_, text7_, text9_})
         connect(e, &QLineEdit::returnPressed, this, [this] { command7Click(); });
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), picture3_);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame4_);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(escape, &QShortcut::activated, this, [this] { command20Click(); });
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (picture3_->isVisible())
+            command20Click();
+        else
+            command14Click();
+    });
     // "Help" has no action.
 }
 

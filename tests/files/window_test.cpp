@@ -265,7 +265,10 @@ class FilesWindowTest : public QObject {
             w.control<QLineEdit>("Text3")->setText("s\xc3\xa9"
                                                    "cret");
             w.control<QLineEdit>("Text8")->setText(typed);
-            w.click("Command3");
+            if (typed.isEmpty()) // Enter in a box saves as "OK" does
+                QTest::keyClick(w.control<QLineEdit>("Text8"), Qt::Key_Return);
+            else
+                w.click("Command3");
             QVERIFY(w.control<QWidget>("Frame9")->isVisible());
             QVERIFY(!w.control<QPushButton>("Command9")->isEnabled());
             QVERIFY(!w.control<QPushButton>("Command5")->isEnabled());
@@ -275,6 +278,17 @@ class FilesWindowTest : public QObject {
                                                                              "cret"));
         QCOMPARE(combo->itemText(0),
                  QString(" index.html   ( Published at  http://h/dir/page.html  )"));
+        // Escape leaves the editor as "Cancel" does: nothing typed is stored.
+        w.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+        combo->setCurrentIndex(combo->findText("index.html", Qt::MatchContains));
+        w.click("Command9");
+        auto* ftp = w.control<QLineEdit>("Text1");
+        QCOMPARE(QApplication::focusWidget(), ftp);
+        ftp->setText("ftp.other");
+        QTest::keyClick(ftp, Qt::Key_Escape);
+        QVERIFY(w.control<QWidget>("Frame9")->isVisible());
+        QCOMPARE(w.rows("Select * from Main")[0].at("FTPsite"), std::string("ftp.h"));
 
         // An unpublished file is offered the last published file's values.
         const QString upload = w.file("b.txt", "b");
@@ -386,6 +400,10 @@ class FilesWindowTest : public QObject {
         QTest::keyClick(file, Qt::Key_Return);
         QVERIFY(!panel->isVisible());
         QCOMPARE(lines(list3)[1], QString("http://MY_COMPUTER:80/x.html"));
+        // With the panel closed, Escape is the frame's "Cancel": nothing is stored.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(w.control<QWidget>("Frame9")->isVisible());
+        QVERIFY(w.rows("Select * from FileInfos").empty());
     }
 
     void removePageRemovesItsLinks() {
