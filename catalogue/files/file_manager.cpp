@@ -646,8 +646,16 @@ void FileManager::command5Click() {
                 s = closed;
         }
     }
-    if (!s)
+    if (!s) {
         report("The file could not be removed.", s.error());
+    } else {
+        // Nothing of the removed file stays on show, and its links cannot be saved again as
+        // rows without a file.
+        clearInfo();
+        for (QPushButton* b : {command5_, command9_, command10_})
+            b->setEnabled(false);
+        shell_.fillLinkList(-1, std::string());
+    }
     fillFileList();
 }
 

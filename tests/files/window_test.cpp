@@ -443,6 +443,15 @@ class FilesWindowTest : public QObject {
         QCOMPARE(left[0].at("FileName"), std::string("other.html"));
         QCOMPARE(comboLines(combo), QStringList({" other.html   ( Not Published )"}));
         QVERIFY(w.dialogs->messages.empty());
+        // Nothing of the removed page is left to show or edit: its links saved again would be
+        // rows without a file.
+        QCOMPARE(w.control<QLabel>("Label46")->text(), QString());
+        for (const char* button : {"Command5", "Command9", "Command10"})
+            QVERIFY2(!w.control<QPushButton>(button)->isEnabled(), button);
+        QCOMPARE(list2->model()->rowCount(), 0);
+        w.click("Command10");
+        w.click("Command13");
+        QVERIFY(w.rows(infos).empty());
     }
 
     void selectorUndoesTypingAndMinimizeLeavesTheList() {
