@@ -431,6 +431,7 @@ void FileManager::command3Click() {
     shell_.showFrame("Frame9");
     command9_->setEnabled(false);
     command5_->setEnabled(false);
+    command10_->setEnabled(false); // no file is selected whose links it would edit
     clearInfo();
     shell_.doEvents();
     shell_.unloadHiddenForms();

@@ -270,8 +270,8 @@ class FilesWindowTest : public QObject {
             else
                 w.click("Command3");
             QVERIFY(w.control<QWidget>("Frame9")->isVisible());
-            QVERIFY(!w.control<QPushButton>("Command9")->isEnabled());
-            QVERIFY(!w.control<QPushButton>("Command5")->isEnabled());
+            for (const char* button : {"Command9", "Command5", "Command10"})
+                QVERIFY2(!w.control<QPushButton>(button)->isEnabled(), button);
             QCOMPARE(w.rows("Select * from Main")[0].at("WebSite"), stored);
         }
         QCOMPARE(w.rows("Select * from Main")[0].at("Password"), std::string("s\xc3\xa9"
