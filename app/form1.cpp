@@ -18,6 +18,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace vt {
 
 Form1::Form1(Dependencies deps, QWidget* parent)
@@ -186,6 +188,10 @@ void Form1::addFrame(QWidget* frame) {
     frame->setAutoFillBackground(true);
     frameArea_->addWidget(frame, 0, 0);
     frame->hide();
+    // The frame area is as tall as its tallest frame needs: no frame is squeezed when shown,
+    // and the window keeps one size whichever frame it shows.
+    QWidget* area = frameArea_->parentWidget();
+    area->setMinimumHeight(std::max(area->minimumHeight(), frame->minimumSizeHint().height()));
 }
 
 namespace {

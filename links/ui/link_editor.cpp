@@ -132,6 +132,8 @@ void LinkEditor::build() {
     panelButtons->addWidget(command20);
     form->addRow(panelButtons);
     picture3_->hide();
+    // The panel stands where the lists stand: their place is tall enough for it.
+    listsArea->setMinimumHeight(picture3_->minimumSizeHint().height());
 
     grid->addWidget(listsArea, 0, 0);
     grid->addWidget(picture3_, 0, 0); // later in the same cell: drawn over the lists

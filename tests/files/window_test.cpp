@@ -384,6 +384,8 @@ class FilesWindowTest : public QObject {
         w.form->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
         w.click("Command21");
+        QCoreApplication::processEvents();
+        QVERIFY(panel->height() >= panel->minimumSizeHint().height()); // not squeezed
         // The lists under the panel are out of the keyboard's reach; Escape is its "Cancel".
         QVERIFY(!list2->isEnabled() && !list3->isEnabled());
         QCOMPARE(QApplication::focusWidget(), w.control<QWidget>("Text14"));
