@@ -34,6 +34,10 @@ void Form1::formLoad() {
     timer2_->start();
     state_.firstPass = true;
     checkForRecords();
+    // The keyboard starts on the first thing to do: "Activate", or "Manage" to add files first
+    // (not on the status view's empty counters).
+    auto* activate = control<QPushButton>("Command4");
+    (activate->isEnabled() ? activate : control<QPushButton>("Command1"))->setFocus();
     if (checkValue("Check1") != 0) {
         show();
         setWindowState(windowState() | Qt::WindowMinimized);

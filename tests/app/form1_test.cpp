@@ -251,9 +251,11 @@ void Form1Test::activateDisabledForAnEmptyCatalogue() {
     Harness empty(false);
     empty.form().formLoad();
     QVERIFY(!empty.c<QPushButton>("Command4")->isEnabled());
+    QCOMPARE(empty.form().focusWidget(), empty.c<QWidget>("Command1")); // "Manage" to add files
     Harness one;
     one.form().formLoad();
     QVERIFY(one.c<QPushButton>("Command4")->isEnabled());
+    QCOMPARE(one.form().focusWidget(), one.c<QWidget>("Command4"));
 }
 
 void Form1Test::markedLinksLoadedInTableOrder() {
