@@ -255,6 +255,10 @@ void FileManager::build() {
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), frame2_);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, [this] { command15Click(); });
+    // In the file list, Escape is its "Close".
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), frame9);
+    close->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(close, &QShortcut::activated, this, [this] { command11Click(); });
     // "Help" has no action.
 }
 

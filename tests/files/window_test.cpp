@@ -474,6 +474,9 @@ class FilesWindowTest : public QObject {
         QTest::keyClick(combo, Qt::Key_Delete);
         QCOMPARE(combo->currentText(), line);
         QVERIFY(w.control<QLabel>("Label46")->text().isEmpty()); // emptied text clears the info
+        QTest::keyClick(combo, Qt::Key_Escape); // the list's "Close"
+        QVERIFY(!w.control<QWidget>("Frame9")->isVisible());
+        QVERIFY(w.control<QWidget>("Frame5")->isVisible());
 
         w.control<QPushButton>("Command1")->setText("Minimize");
         w.click("Command1");
