@@ -474,7 +474,8 @@ class FilesWindowTest : public QObject {
         QTest::keyClick(combo, Qt::Key_Delete);
         QCOMPARE(combo->currentText(), line);
         QVERIFY(w.control<QLabel>("Label46")->text().isEmpty()); // emptied text clears the info
-        QTest::keyClick(combo, Qt::Key_Escape); // the list's "Close"
+        // Escape is the list's "Close".
+        QTest::keyClick(combo, Qt::Key_Escape);
         QVERIFY(!w.control<QWidget>("Frame9")->isVisible());
         QVERIFY(w.control<QWidget>("Frame5")->isVisible());
 
