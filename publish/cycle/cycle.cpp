@@ -92,29 +92,51 @@ void Cycle::writeAddressFile() {
 
 void Cycle::command4Click() {
     ProgramState& st = shell_.state();
+    // Events run at every step, so a later click (a second click on "Activate", "Deactivate",
+    // the dialer's re-activation) can arrive meanwhile: this activation then stops at its next
+    // step and leaves the window as the later one made it.
+    const std::uint64_t mine = ++clicks_;
+    const auto superseded = [this, mine] {
+        if (clicks_ == mine)
+            return false;
+        // The pointer is the default one at the end of an activation, however it ends.
+        if (QGuiApplication::overrideCursor())
+            QGuiApplication::restoreOverrideCursor();
+        return true;
+    };
     if (panel::caption(shell_, "Command4") != kDeactivate) {
         panel::setText(shell_, "Label28", QStringLiteral("Active,  Offline"));
         st.isOnline = false;
         shell_.updateTitle();
         emptyStatusValues();
         shell_.doEvents();
+        if (superseded())
+            return;
         closeHiddenForms();
         shell_.showFrame("Frame5");
         shell_.doEvents();
+        if (superseded())
+            return;
 
         panel::setCaption(shell_, "Command4", kDeactivate);
         armTimer1();
         panel::setCaption(shell_, "Command1", QStringLiteral("Minimize"));
         shell_.doEvents();
+        if (superseded())
+            return;
         requestClockSync();
 
         st.isOnline = false;
         shell_.detectAddress();
         shell_.doEvents();
+        if (superseded())
+            return;
         closeHiddenForms();
         if (st.isOnline) {
             st.lastIP = st.currentIP;
             shell_.doEvents();
+            if (superseded())
+                return;
             st.isOnline = true;
             shell_.updateTitle();
             if (QTimer* t = panel::timer1(shell_); t && !t->isActive())
@@ -128,6 +150,8 @@ void Cycle::command4Click() {
             shell_.doEvents();
             closeHiddenForms();
         }
+        if (superseded())
+            return;
         panel::setText(shell_, "Label29", st.currentIP);
         if (!st.currentIP.isEmpty())
             panel::setText(shell_, "Label36", st.currentHost);
@@ -135,6 +159,8 @@ void Cycle::command4Click() {
             panel::setText(shell_, label, QString());
         shell_.showFrame("Frame5");
         shell_.doEvents();
+        if (superseded())
+            return;
         if (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
         checkIP();

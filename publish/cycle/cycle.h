@@ -63,6 +63,8 @@ class Cycle {
     // FileIDs of the published pages seen by the last CheckIP, for the retries.
     std::vector<std::int64_t> lastPages_;
     bool inTimer_ = false;
+    // Counts Command4 clicks (both ways), so an activation notices a later click.
+    std::uint64_t clicks_ = 0;
 };
 
 } // namespace vt::publish

@@ -406,6 +406,44 @@ class CycleTest : public QObject {
         QCOMPARE(w.shell.monitorPasses, 0);
     }
 
+    // A click that arrives while an activation lets events run ends that activation: the
+    // window shows what the later click made of it.
+    void laterClickEndsAnActivation_data() {
+        QTest::addColumn<bool>("deactivate");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<int>("detections");
+        QTest::addColumn<int>("clockSyncs");
+        QTest::newRow("Deactivate clicked while the address is detected")
+            << true << "Activate" << 1 << 0;
+        QTest::newRow("Activate clicked twice") << false << "Deactivate" << 1 << 1;
+    }
+    void laterClickEndsAnActivation() {
+        QFETCH(bool, deactivate);
+        QFETCH(QString, caption);
+        QFETCH(int, detections);
+        QFETCH(int, clockSyncs);
+        World w;
+        w.addPage();
+        w.shell.goOnline("192.0.2.10", "homepc.example.test");
+        if (deactivate) {
+            w.shell.detect = [&w, inner = w.shell.detect] {
+                inner();
+                w.cycle->command4Click();
+            };
+        } else {
+            // The second click of a double click is handled at the first click's first wait.
+            QTimer::singleShot(0, w.shell.window(), [&w] { w.cycle->command4Click(); });
+        }
+        w.cycle->command4Click();
+        QCOMPARE(w.shell.control<QPushButton>("Command4")->text(), caption);
+        QCOMPARE(w.shell.detections, detections);
+        QCOMPARE(w.shell.clockSyncs, clockSyncs);
+        QCOMPARE(w.shell.ftp.uploads.size(), std::size_t(deactivate ? 0 : 1));
+        QCOMPARE(w.addressFile().isEmpty(), deactivate);
+        QCOMPARE(w.shell.st.isOnline, !deactivate);
+        QCOMPARE(w.shell.control<QWidget>("Frame5")->isVisibleTo(w.shell.window()), !deactivate);
+    }
+
     void offlineTickKeepsThePublishState() {
         World w;
         w.addPage();
