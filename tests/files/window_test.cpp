@@ -376,13 +376,17 @@ class FilesWindowTest : public QObject {
     void editPanelByKeyboard() {
         vt::test::Window w;
         addPage(w, "index.html", kPage);
+        w.form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
         w.click("Command10");
         auto* list2 = w.control<QListView>("List2");
         auto* list3 = w.control<QListView>("List3");
         auto* panel = w.control<QWidget>("Picture3");
+        // The list takes the focus with its first link current, shown selected, ready to edit.
+        QVERIFY(list2->hasFocus());
+        QVERIFY(list2->selectionModel()->isRowSelected(0, QModelIndex()));
+        QVERIFY(w.control<QPushButton>("Command21")->isEnabled());
         list2->setCurrentIndex(list2->model()->index(1, 0));
-        w.form->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
         w.click("Command21");
         QCoreApplication::processEvents();
         QVERIFY(panel->height() >= panel->minimumSizeHint().height()); // not squeezed
