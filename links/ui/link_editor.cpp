@@ -375,8 +375,7 @@ void LinkEditor::list2Click() {
     text13_->setText(displayText(links_[static_cast<std::size_t>(k)].url));
     list3_->setCurrentIndex(destinations_->index(k));
     // The current line is shown selected also when the list made it current on taking the focus.
-    list2_->selectionModel()->select(descriptions_->index(k),
-                                     QItemSelectionModel::ClearAndSelect);
+    list2_->selectionModel()->select(descriptions_->index(k), QItemSelectionModel::ClearAndSelect);
     command21_->setEnabled(true);
 }
 
