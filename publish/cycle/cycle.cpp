@@ -268,6 +268,12 @@ void Cycle::checkIP() {
     if (st.currentIP.isEmpty() || !shell_.isActive() || !panel::connected(shell_))
         return;
 
+    // A cycle started while this one waits (the dialer's re-activation after a dropped line)
+    // checks every page against the newer address: this one then stops at its next step
+    // instead of comparing the remaining pages with the address it started with, which would
+    // upload each of them once more and count them twice.
+    const std::uint64_t mine = ++cycles_;
+    const auto superseded = [this, mine] { return cycles_ != mine; };
     panel::setEnabled(shell_, "Command4", false);
     struct Rearm {
         Cycle& self;
@@ -288,6 +294,8 @@ void Cycle::checkIP() {
     std::vector<PageRow> rows;
     for (auto& rs = *mainSet.value(); !rs.eof(); (void)rs.moveNext()) {
         shell_.doEvents();
+        if (superseded())
+            return;
         PageRow row;
         row.fileName = fieldText(rs, "FileName");
         row.webSite = fieldText(rs, "WebSite");
@@ -332,6 +340,8 @@ void Cycle::checkIP() {
             shell_.doEvents();
             ok = services_.readRemote && services_.readRemote(parts->host, parts->path, page);
             shell_.doEvents();
+            if (superseded())
+                return;
         }
         if (fetchFailed(ok, page)) {
             // Not fetched: neither updated nor counted in this cycle.
@@ -349,6 +359,11 @@ void Cycle::checkIP() {
             if (!panel::connected(shell_) || panel::checked(shell_, "Check5"))
                 panel::setText(shell_, "Label32", QString());
             const Status uploaded = updatePage1(row.fileId, static_cast<int>(r));
+            if (superseded()) {
+                // This upload may have ended after the newer cycle's: the page is checked again.
+                st.pageCurrent[row.fileId] = false;
+                return;
+            }
             if (uploaded) {
                 panel::setText(shell_, "Label32",
                                stampText(QDateTime::currentDateTime(), st.clockCorrection));

@@ -65,6 +65,8 @@ class Cycle {
     bool inTimer_ = false;
     // Counts Command4 clicks (both ways), so an activation notices a later click.
     std::uint64_t clicks_ = 0;
+    // Counts CheckIP cycles, so a cycle notices a newer one that ran while it waited.
+    std::uint64_t cycles_ = 0;
 };
 
 } // namespace vt::publish

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <utility>
+
 using namespace vt;
 
 namespace {
@@ -34,6 +36,8 @@ struct World {
         QDir().mkpath(shell.st.tempFolder);
         publish::Services services;
         services.readRemote = [this](const std::string& h, const std::string& p, std::string& t) {
+            if (duringFetch) // what arrives while the fetch waits, once
+                std::exchange(duringFetch, nullptr)();
             return shell.readRemote(h, p, t);
         };
         services.ftpClient = [this] {
@@ -81,6 +85,7 @@ struct World {
     QTemporaryDir dir;
     fake::Shell shell;
     std::unique_ptr<publish::Cycle> cycle;
+    std::function<void()> duringFetch;
 };
 
 } // namespace
@@ -442,6 +447,30 @@ class CycleTest : public QObject {
         QCOMPARE(w.addressFile().isEmpty(), deactivate);
         QCOMPARE(w.shell.st.isOnline, !deactivate);
         QCOMPARE(w.shell.control<QWidget>("Frame5")->isVisibleTo(w.shell.window()), !deactivate);
+    }
+
+    void cycleStartedWhileWaitingWinsOverTheOlderOne() {
+        World w;
+        w.addPage("a.html");
+        w.addPage("b.html");
+        // The dial-up line drops while the first page is fetched and comes back with a new
+        // address: the dialer's re-activation runs a whole cycle inside the older one, which
+        // then has nothing left to do.
+        w.duringFetch = [&w] {
+            std::int16_t state = -1;
+            w.cycle->dialer1Status(state);
+            w.shell.goOnline("198.51.100.7", "homepc.example.test");
+            state = 8192;
+            w.cycle->dialer1Status(state);
+        };
+        w.activateOnline("192.0.2.10");
+        QCOMPARE(w.shell.web["/a.html"], pageFor("198.51.100.7"));
+        QCOMPARE(w.shell.web["/b.html"], pageFor("198.51.100.7"));
+        QCOMPARE(w.shell.ftp.uploads.size(), std::size_t(2));
+        QCOMPARE(w.shell.label("Label34"), QString("2"));
+        QCOMPARE(w.shell.items(1).size(), 2);
+        QVERIFY(w.shell.control<QPushButton>("Command4")->isEnabled());
+        QVERIFY(w.shell.timer1->isActive());
     }
 
     void offlineTickKeepsThePublishState() {
