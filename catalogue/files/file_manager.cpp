@@ -478,6 +478,7 @@ void FileManager::command12Click() {
         [this] {
             shell_.window()->setEnabled(true);
             unloadForm3();
+            shell_.window()->activateWindow(); // the keyboard goes back to the main window
         });
     form3_->adjustSize();
     form3_->move(shell_.window()->geometry().center() - form3_->rect().center());

@@ -170,6 +170,7 @@ class FilesWindowTest : public QObject {
             QCoreApplication::processEvents();
             QVERIFY(w.form->isEnabled());
             QVERIFY(!form3());
+            QVERIFY(QTest::qWaitForWindowActive(w.form.get())); // and has the keyboard back
         }
         QVERIFY(w.rows("Select * from Main").empty());
     }
