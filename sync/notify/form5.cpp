@@ -54,6 +54,10 @@ Form5::Form5(Shell& shell) : QWidget(nullptr, Qt::Window), shell_(shell) {
     label5_ = named(new QLabel(frame), "Label5");
     label5_->setAccessibleName(QStringLiteral("Saved at"));
     grid->addWidget(label5_);
+    // An address or a path is shown as it is, never read as markup: "<b>" in a file name stays
+    // visible, so the user sees the very file that View File opens and Delete File removes.
+    for (QLabel* label : {label2_, label4_, label5_})
+        label->setTextFormat(Qt::PlainText);
 
     auto* buttons = new QHBoxLayout;
     command2_ = named(new QPushButton(QStringLiteral("View File"), frame), "Command2");

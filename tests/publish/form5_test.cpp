@@ -74,6 +74,19 @@ class Form5Test : public QObject {
         }
     }
 
+    void addressAndPathAreShownAsTheyAre() {
+        World w;
+        const QString path = w.dir.path() + "/<b>report</b>.html";
+        const QString site = "http://h/<i>x</i>.html";
+        w.form.setChange("t", site, path);
+        for (const auto& [name, shown] : {std::pair{"Label2", site}, std::pair{"Label4", path}}) {
+            auto* label = w.in<QLabel>(name);
+            label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            label->setSelection(0, static_cast<int>(label->text().size()));
+            QCOMPARE(label->selectedText(), shown);
+        }
+    }
+
     void viewFileOpensOnlyRealContent_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("exists");
