@@ -1,5 +1,6 @@
 #include "publish/cycle/cycle.h"
 
+#include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
 #include "publish/cycle/upload_file.h"
@@ -17,20 +18,6 @@ namespace {
 const QString kActivate = QStringLiteral("Activate");
 const QString kDeactivate = QStringLiteral("Deactivate");
 
-std::string fieldText(const dao::Recordset& rs, std::string_view name) {
-    Result<dao::Value> v = rs.field(name);
-    return v ? v->text() : std::string();
-}
-
-std::int64_t fieldNumber(const dao::Recordset& rs, std::string_view name) {
-    Result<dao::Value> v = rs.field(name);
-    return v ? v->number() : 0;
-}
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 // One Main row as the page check reads it.
 struct PageRow {
     std::string fileName, webSite;
@@ -42,13 +29,6 @@ struct PageRow {
 } // namespace
 
 Cycle::Cycle(Shell& shell, Services services) : shell_(shell), services_(std::move(services)) {}
-
-void Cycle::armTimer1() {
-    if (QTimer* t = panel::timer1(shell_)) {
-        t->setInterval(timer1IntervalMs());
-        t->start();
-    }
-}
 
 QString Cycle::publishedHost() {
     const ProgramState& st = shell_.state();
@@ -119,7 +99,7 @@ void Cycle::command4Click() {
             return;
 
         panel::setCaption(shell_, "Command4", kDeactivate);
-        armTimer1();
+        panel::armTimer1(shell_);
         panel::setCaption(shell_, "Command1", QStringLiteral("Minimize"));
         shell_.doEvents();
         if (superseded())
@@ -278,7 +258,7 @@ void Cycle::checkIP() {
     struct Rearm {
         Cycle& self;
         ~Rearm() {
-            self.armTimer1();
+            panel::armTimer1(self.shell_);
             panel::setEnabled(self.shell_, "Command4", true);
         }
     } rearm{*this};
@@ -297,17 +277,17 @@ void Cycle::checkIP() {
         if (superseded())
             return;
         PageRow row;
-        row.fileName = fieldText(rs, "FileName");
-        row.webSite = fieldText(rs, "WebSite");
-        row.fileId = fieldNumber(rs, "FileID");
-        row.kind = fieldNumber(rs, "WithLinks");
+        row.fileName = fields::text(rs, "FileName");
+        row.webSite = fields::text(rs, "WebSite");
+        row.fileId = fields::number(rs, "FileID");
+        row.kind = fields::number(rs, "WithLinks");
         if (row.kind == 0) {
             auto links = db.openRecordset(
                 "Select * from FileInfos where FileID = " + std::to_string(row.fileId) +
                     " Order by LinkStart ASC",
                 dao::RecordsetType::Snapshot);
             if (links && !links.value()->eof())
-                row.linkStart = fieldNumber(*links.value(), "LinkStart");
+                row.linkStart = fields::number(*links.value(), "LinkStart");
             if (links)
                 (void)links.value()->close();
         }
@@ -331,7 +311,7 @@ void Cycle::checkIP() {
         }
         lastPages_.push_back(row.fileId);
         panel::setText(shell_, "Label31",
-                       QStringLiteral("Checking  ") + qs(row.fileName) + QStringLiteral(" . . ."));
+                       QStringLiteral("Checking  ") + fields::shown(row.fileName) + QStringLiteral(" . . ."));
         const std::optional<AddressParts> parts = splitAddress(row.webSite);
         std::string page;
         bool ok = false;
@@ -354,7 +334,7 @@ void Cycle::checkIP() {
             st.pageCurrent[row.fileId] = false;
             const QString before = panel::text(shell_, "Label32");
             panel::setText(shell_, "Label32",
-                           QStringLiteral("Updating  ") + qs(row.fileName) +
+                           QStringLiteral("Updating  ") + fields::shown(row.fileName) +
                                QStringLiteral(" . . ."));
             if (!panel::connected(shell_) || panel::checked(shell_, "Check5"))
                 panel::setText(shell_, "Label32", QString());
@@ -374,7 +354,7 @@ void Cycle::checkIP() {
                 } else {
                     panel::bumpCounter(shell_, "Label34");
                 }
-                panel::addToList(shell_, 1, qs(row.webSite));
+                panel::addToList(shell_, 1, fields::shown(row.webSite));
             } else {
                 // Nothing reached the server: "Last Update:" keeps what it said, the page stays
                 // not current and is tried again.
@@ -384,7 +364,7 @@ void Cycle::checkIP() {
         panel::setText(shell_, "Label31",
                        stampText(QDateTime::currentDateTime(), st.clockCorrection));
         panel::bumpCounter(shell_, "Label33");
-        panel::addToList(shell_, 0, qs(row.webSite));
+        panel::addToList(shell_, 0, fields::shown(row.webSite));
     }
 }
 
@@ -402,17 +382,17 @@ Status Cycle::updatePage1(std::int64_t fileId, int number) {
         (void)row.close();
         return fail("The catalogue has no file " + key + ".");
     }
-    const std::string ftpSite = fieldText(row, "FTPsite");
+    const std::string ftpSite = fields::text(row, "FTPsite");
     if (ftpSite.empty()) {
         (void)row.close();
         return fail("The file has no FTP server.");
     }
-    const std::string user = fieldText(row, "UsName");
-    const std::string password = fieldText(row, "Password");
-    const std::string filePart = fieldText(row, "FilePart");
-    const std::string webSite = fieldText(row, "WebSite");
-    const std::string subfolder = fieldText(row, "FTPsubdir");
-    const std::int64_t kind = fieldNumber(row, "WithLinks");
+    const std::string user = fields::text(row, "UsName");
+    const std::string password = fields::text(row, "Password");
+    const std::string filePart = fields::text(row, "FilePart");
+    const std::string webSite = fields::text(row, "WebSite");
+    const std::string subfolder = fields::text(row, "FTPsubdir");
+    const std::int64_t kind = fields::number(row, "WithLinks");
     (void)row.close();
     const std::string remoteName = remoteFileName(webSite);
 
@@ -428,8 +408,8 @@ Status Cycle::updatePage1(std::int64_t fileId, int number) {
         if (!linkSet)
             return linkSet.error();
         for (auto& rs = *linkSet.value(); !rs.eof(); (void)rs.moveNext())
-            links.push_back(MarkedLink{fieldNumber(rs, "LinkStart"), fieldNumber(rs, "LinkEnd"),
-                                       fieldText(rs, "MyLink")});
+            links.push_back(MarkedLink{fields::number(rs, "LinkStart"), fields::number(rs, "LinkEnd"),
+                                       fields::text(rs, "MyLink")});
         (void)linkSet.value()->close();
         const std::string host = publishedHost().toStdString();
         if (host.empty())

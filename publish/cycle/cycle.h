@@ -46,8 +46,6 @@ class Cycle {
     // local file as it is). Fails when nothing reached the server.
     [[nodiscard]] Status updatePage1(std::int64_t fileId, int number);
 
-    // Starts Timer1 with the activation interval.
-    void armTimer1();
     // The address the links show: the host name with "My Host Name", else the IP address.
     QString publishedHost();
 

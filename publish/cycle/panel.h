@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/shell.h"
+#include "publish/cycle/rules.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -63,6 +64,13 @@ inline bool connected(Shell& shell) {
 // Whether the activation timer Timer1 exists as a QTimer child of the main window.
 inline QTimer* timer1(Shell& shell) {
     return shell.window()->findChild<QTimer*>("Timer1");
+}
+// Starts Timer1 afresh with the activation interval, as every cycle and pass ends.
+inline void armTimer1(Shell& shell) {
+    if (QTimer* t = timer1(shell)) {
+        t->setInterval(publish::timer1IntervalMs());
+        t->start();
+    }
 }
 
 } // namespace vt::panel

@@ -1,5 +1,6 @@
 #include "sync/monitor/monitor.h"
 
+#include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
 
@@ -13,20 +14,6 @@
 namespace vt::sync {
 
 namespace {
-
-std::string fieldText(const dao::Recordset& rs, std::string_view name) {
-    Result<dao::Value> v = rs.field(name);
-    return v ? v->text() : std::string();
-}
-
-std::int64_t fieldNumber(const dao::Recordset& rs, std::string_view name) {
-    Result<dao::Value> v = rs.field(name);
-    return v ? v->number() : 0;
-}
-
-QString qs(const std::string& s) {
-    return QString::fromStdString(s);
-}
 
 // One catalogue row for the length of a pass.
 struct Slot {
@@ -94,11 +81,11 @@ void Monitor::checkTextFiles() {
     for (auto& rs = *mainSet.value(); !rs.eof(); (void)rs.moveNext()) {
         shell_.doEvents();
         Slot slot;
-        slot.fileName = fieldText(rs, "FileName");
-        slot.webSite = fieldText(rs, "WebSite");
-        slot.fileId = fieldNumber(rs, "FileID");
-        slot.kind = fieldNumber(rs, "WithLinks");
-        slot.localPath = fieldText(rs, "FilePart");
+        slot.fileName = fields::text(rs, "FileName");
+        slot.webSite = fields::text(rs, "WebSite");
+        slot.fileId = fields::number(rs, "FileID");
+        slot.kind = fields::number(rs, "WithLinks");
+        slot.localPath = fields::text(rs, "FilePart");
         if (slot.kind == 1) {
             // A file that cannot be read yields an empty text for this pass.
             slot.text = readLocal(slot.localPath);
@@ -111,7 +98,7 @@ void Monitor::checkTextFiles() {
             }
             const std::string shown = publish::remoteFileName(parts->path);
             panel::setText(shell_, "Label31",
-                           QStringLiteral("Checking  ") + qs(shown) + QStringLiteral(" . . ."));
+                           QStringLiteral("Checking  ") + fields::shown(shown) + QStringLiteral(" . . ."));
             if (services_.closeForm6)
                 services_.closeForm6();
             shell_.doEvents();
@@ -130,7 +117,7 @@ void Monitor::checkTextFiles() {
             panel::setText(shell_, "Label31",
                            publish::stampText(QDateTime::currentDateTime(), st.clockCorrection));
             panel::bumpCounter(shell_, "Label33");
-            panel::addToList(shell_, 0, qs(slot.webSite));
+            panel::addToList(shell_, 0, fields::shown(slot.webSite));
             slot.text = std::move(text);
             slot.fetched = true;
         }
@@ -159,7 +146,7 @@ void Monitor::checkTextFiles() {
         case Action::Upload: {
             const QString before = panel::text(shell_, "Label32");
             panel::setText(shell_, "Label32",
-                           QStringLiteral("Updating  ") + qs(s.fileName) +
+                           QStringLiteral("Updating  ") + fields::shown(s.fileName) +
                                QStringLiteral(" . . ."));
             const Status uploaded = services_.updatePage1
                                         ? services_.updatePage1(s.fileId, static_cast<int>(j))
@@ -181,11 +168,11 @@ void Monitor::checkTextFiles() {
                 panel::clearList(shell_, 1);
             }
             panel::bumpCounter(shell_, "Label34");
-            panel::addToList(shell_, 1, qs(s.webSite));
+            panel::addToList(shell_, 1, fields::shown(s.webSite));
             break;
         }
         case Action::Save: {
-            const QString path = qs(s.localPath);
+            const QString path = fields::shown(s.localPath);
             if (!saveCopy(path, s.text)) {
                 // The copy was not written: nothing is announced and the next pass tries again.
                 break;
@@ -193,7 +180,7 @@ void Monitor::checkTextFiles() {
             if (panel::checked(shell_, "Check3") && !st.firstPass && services_.notify)
                 services_.notify(
                     publish::longStampText(QDateTime::currentDateTime(), st.clockCorrection),
-                    qs(s.webSite), path);
+                    fields::shown(s.webSite), path);
             st.lastContent[s.fileId] = s.text;
             break;
         }
@@ -201,10 +188,7 @@ void Monitor::checkTextFiles() {
     }
 
     st.firstPass = false;
-    if (QTimer* t = panel::timer1(shell_)) {
-        t->setInterval(publish::timer1IntervalMs());
-        t->start();
-    }
+    panel::armTimer1(shell_);
     panel::setEnabled(shell_, "Command4", true);
 }
 
