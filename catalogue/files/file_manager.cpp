@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
@@ -466,6 +467,8 @@ void FileManager::command11Click() {
 }
 
 void FileManager::command12Click() {
+    // Disabling the window takes the focus from its control; a cancel gives it back there.
+    QPointer<QWidget> focus = shell_.window()->focusWidget();
     shell_.window()->setEnabled(false);
     // Form3 is a window of its own, not a child of the main window, so it stays usable while
     // the main window is disabled.
@@ -475,10 +478,12 @@ void FileManager::command12Click() {
             // Run once Form3's button has finished its click: the add unloads Form3.
             QTimer::singleShot(0, this, [this, kind] { addFileDialog(kind); });
         },
-        [this] {
+        [this, focus] {
             shell_.window()->setEnabled(true);
             unloadForm3();
             shell_.window()->activateWindow(); // the keyboard goes back to the main window
+            if (focus)
+                focus->setFocus();
         });
     form3_->adjustSize();
     form3_->move(shell_.window()->geometry().center() - form3_->rect().center());

@@ -149,6 +149,7 @@ class FilesWindowTest : public QObject {
         // Cancel, the close button, Escape, and Enter on a focused "Cancel".
         for (int way = 0; way < 4; ++way) {
             w.click("Command1");
+            w.control<QWidget>("Command12")->setFocus();
             w.click("Command12");
             QVERIFY(!w.form->isEnabled());
             QWidget* f3 = form3();
@@ -170,7 +171,9 @@ class FilesWindowTest : public QObject {
             QCoreApplication::processEvents();
             QVERIFY(w.form->isEnabled());
             QVERIFY(!form3());
-            QVERIFY(QTest::qWaitForWindowActive(w.form.get())); // and has the keyboard back
+            // The main window has the keyboard back, on "Add File".
+            QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+            QCOMPARE(QApplication::focusWidget(), w.control<QWidget>("Command12"));
         }
         QVERIFY(w.rows("Select * from Main").empty());
     }
