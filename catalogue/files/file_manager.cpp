@@ -473,8 +473,10 @@ void FileManager::command12Click() {
     // Form3 is a window of its own, not a child of the main window, so it stays usable while
     // the main window is disabled.
     form3_ = std::make_unique<AddFileForm>(
-        [this](int kind) {
+        [this, focus](int kind) {
             shell_.window()->setEnabled(true);
+            if (focus) // where the keyboard returns when nothing is added
+                focus->setFocus();
             // Run once Form3's button has finished its click: the add unloads Form3.
             QTimer::singleShot(0, this, [this, kind] { addFileDialog(kind); });
         },

@@ -42,6 +42,7 @@ QStringList comboLines(QComboBox* combo) {
 void addThroughForm3(vt::test::Window& w, int kind) {
     w.click("Command1");
     QVERIFY(w.control<QWidget>("Frame9")->isVisible());
+    w.control<QWidget>("Command12")->setFocus();
     w.click("Command12");
     QWidget* f3 = form3();
     QVERIFY(f3);
@@ -241,6 +242,7 @@ class FilesWindowTest : public QObject {
         QCOMPARE(w.control<QComboBox>("Combo1")->count(), 0);
         if (kind == 2 && file == "x")
             QVERIFY(!QFile::exists(w.path("x"))); // no download location was made
+        QCOMPARE(w.form->focusWidget(), w.control<QWidget>("Command12")); // back on "Add File"
     }
 
     void propertiesProposalsAndWebSiteRules() {
