@@ -245,7 +245,10 @@ void Cycle::dialer1Status(std::int16_t& state) {
 
 void Cycle::checkIP() {
     ProgramState& st = shell_.state();
-    if (st.currentIP.isEmpty() || !shell_.isActive() || !panel::connected(shell_))
+    // An off-line detection can leave an address behind (loopback, or one of the computer's
+    // own network that the outside world does not know): only an address found on line is
+    // ever written into the published pages.
+    if (st.currentIP.isEmpty() || !st.isOnline || !shell_.isActive() || !panel::connected(shell_))
         return;
 
     // A cycle started while this one waits (the dialer's re-activation after a dropped line)

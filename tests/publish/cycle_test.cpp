@@ -491,18 +491,24 @@ class CycleTest : public QObject {
     void offlineDetectionNeverPublishesItsLeftovers_data() {
         QTest::addColumn<QString>("leftIp");
         QTest::addColumn<bool>("secondDetection");
-        QTest::newRow("loopback") << "127.0.0.1" << false;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("loopback on the second detection") << "127.0.0.1" << true;
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("loopback") << "127.0.0.1" << false << true;
+        QTest::newRow("empty") << "" << false << true;
+        QTest::newRow("loopback on the second detection") << "127.0.0.1" << true << true;
+        // The retry of a page that waits for confirmation must not take the leftover either.
+        QTest::newRow("loopback while a page waits") << "127.0.0.1" << false << false;
+        QTest::newRow("own-network address while a page waits") << "192.168.1.5" << false << false;
     }
     void offlineDetectionNeverPublishesItsLeftovers() {
         QFETCH(QString, leftIp);
         QFETCH(bool, secondDetection);
+        QFETCH(bool, confirmed);
         World w;
         w.addPage();
         w.shell.check("Check5", true);
         w.activateOnline();
-        w.cycle->timer1Timer();
+        if (confirmed)
+            w.cycle->timer1Timer();
         const auto uploads = w.shell.ftp.uploads.size();
         QFile::remove(w.dir.path() + "/Vantoraip.txt");
         // The loud off-line outcome of a cable-modem detection leaves its address behind.
@@ -516,6 +522,7 @@ class CycleTest : public QObject {
         QCOMPARE(w.shell.st.lastIP, QString("192.0.2.10"));
         QVERIFY(w.addressFile().isEmpty());
         QCOMPARE(w.shell.ftp.uploads.size(), uploads);
+        QCOMPARE(w.shell.web["/index.html"], pageFor("192.0.2.10"));
         if (!secondDetection)
             QCOMPARE(w.shell.label("Label28"), QString("Active, Offline"));
         // With "My Host Name" and no host name, nothing is rewritten either.
