@@ -147,6 +147,13 @@ QList<QWidget*> focusChainIn(QWidget* container) {
 }
 } // namespace
 
+namespace {
+// The panel beneath the frames is not a frame: it stays, and frames cover it.
+bool isIdleView(const QWidget* w) {
+    return w->objectName() == QLatin1String("IdleView");
+}
+} // namespace
+
 void Form1::showFrame(const char* name) {
     const QString wanted = QString::fromLatin1(name);
     QWidget* before = focusWidget();
@@ -161,7 +168,7 @@ void Form1::showFrame(const char* name) {
                 focusHidden = true;
         }
     for (int i = 0; i < frameArea_->count(); ++i)
-        if (QWidget* w = frameArea_->itemAt(i)->widget(); w && w != shown)
+        if (QWidget* w = frameArea_->itemAt(i)->widget(); w && w != shown && !isIdleView(w))
             w->hide();
     if (!shown)
         return;

@@ -82,6 +82,19 @@ void Form1::buildWindow() {
     frameArea_->setContentsMargins(0, 0, 0, 0);
     top->addWidget(area, 1);
 
+    // Beneath every frame: what the area shows when no frame is shown (deactivation hides the
+    // status view), so the window never shows an empty hole. Frames cover it.
+    auto* idle = named(new QGroupBox(QStringLiteral("Status"), area), "IdleView");
+    auto* idleLayout = new QVBoxLayout(idle);
+    auto* idleText = label("IdleText",
+                           QStringLiteral("Inactive. Press \"Activate\" to keep your pages and files "
+                                          "in step with this computer, or \"Manage\" to manage them."),
+                           idle);
+    idleText->setWordWrap(true);
+    idleText->setAlignment(Qt::AlignCenter);
+    idleLayout->addWidget(idleText);
+    frameArea_->addWidget(idle, 0, 0);
+
     auto* frame5 = named(new QGroupBox(QStringLiteral("Status"), area), "Frame5");
     frame5->setAutoFillBackground(true);
     frameArea_->addWidget(frame5, 0, 0);

@@ -539,6 +539,18 @@ void Form1Test::framesShareOnePlace() {
     QVERIFY(!frame9->isVisible());
     QVERIFY(h.c<QWidget>("Frame5")->isVisible());
     QCOMPARE(h.form().focusWidget(), h.c<QWidget>("Command1"));
+    // Frames cover the panel beneath them; with every frame hidden (as deactivation leaves the
+    // window) that panel shows instead of an empty hole.
+    QWidget* idle = h.c<QWidget>("IdleView");
+    QWidget* frame5 = h.c<QWidget>("Frame5");
+    const QPoint centre = idle->mapTo(&h.form(), idle->rect().center());
+    auto at = [&] { return h.form().childAt(centre); };
+    QVERIFY(at() == frame5 || frame5->isAncestorOf(at()));
+    frame5->hide();
+    QVERIFY(at() == idle || idle->isAncestorOf(at()));
+    QVERIFY(!h.c<QLabel>("IdleText")->text().isEmpty());
+    h.form().showFrame("Frame9");
+    QVERIFY(at() == frame9 || frame9->isAncestorOf(at()));
 }
 
 QTEST_MAIN(Form1Test)
