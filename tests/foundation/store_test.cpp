@@ -47,7 +47,6 @@ TEST(AtRest, RestoreHeaderRewritesOnlyFilesWithoutIt) {
     EXPECT_EQ(catalogue::readFile(path).value(), dao::fileHeader() + "at-rest bytes");
     EXPECT_EQ(fs::status(path).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    auto inode = fs::hard_link_count(path);
     struct stat before {};
     ::stat(path.c_str(), &before);
     auto second = catalogue::restoreHeader(path);
@@ -56,7 +55,8 @@ TEST(AtRest, RestoreHeaderRewritesOnlyFilesWithoutIt) {
     struct stat after {};
     ::stat(path.c_str(), &after);
     EXPECT_EQ(before.st_ino, after.st_ino); // not rewritten
-    EXPECT_EQ(inode, fs::hard_link_count(path));
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
     auto missing = catalogue::restoreHeader(dir / "none.dat");
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().text.find(dir / "none.dat"), std::string::npos);
