@@ -85,6 +85,14 @@ void Cycle::command4Click() {
         return true;
     };
     if (panel::caption(shell_, "Command4") != kDeactivate) {
+        // Timer1 runs from step 2 on; a tick while the activation detects and checks would run
+        // a second detection inside this one, so ticks are dropped until it ends.
+        struct Hold {
+            bool& flag;
+            bool before;
+            ~Hold() { flag = before; }
+        } hold{inTimer_, inTimer_};
+        inTimer_ = true;
         panel::setText(shell_, "Label28", QStringLiteral("Active,  Offline"));
         st.isOnline = false;
         shell_.updateTitle();

@@ -60,6 +60,7 @@ class Cycle {
     Services services_;
     // FileIDs of the published pages seen by the last CheckIP, for the retries.
     std::vector<std::int64_t> lastPages_;
+    // Set while the minute cycle or an activation runs: Timer1 ticks are dropped meanwhile.
     bool inTimer_ = false;
     // Counts Command4 clicks (both ways), so an activation notices a later click.
     std::uint64_t clicks_ = 0;

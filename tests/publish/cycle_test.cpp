@@ -411,42 +411,48 @@ class CycleTest : public QObject {
         QCOMPARE(w.shell.monitorPasses, 0);
     }
 
-    // A click that arrives while an activation lets events run ends that activation: the
-    // window shows what the later click made of it.
-    void laterClickEndsAnActivation_data() {
-        QTest::addColumn<bool>("deactivate");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<int>("detections");
+    // What arrives while an activation lets events run: a later click ends that activation,
+    // and the window shows what the click made of it; a tick of Timer1 is dropped.
+    void arrivalDuringAnActivation_data() {
+        QTest::addColumn<QString>("arrival");
+        QTest::addColumn<bool>("active");
         QTest::addColumn<int>("clockSyncs");
         QTest::newRow("Deactivate clicked while the address is detected")
-            << true << "Activate" << 1 << 0;
-        QTest::newRow("Activate clicked twice") << false << "Deactivate" << 1 << 1;
+            << "deactivate" << false << 0;
+        QTest::newRow("Activate clicked twice") << "second click" << true << 1;
+        QTest::newRow("Timer1 ticks while the address is detected") << "tick" << true << 1;
     }
-    void laterClickEndsAnActivation() {
-        QFETCH(bool, deactivate);
-        QFETCH(QString, caption);
-        QFETCH(int, detections);
+    void arrivalDuringAnActivation() {
+        QFETCH(QString, arrival);
+        QFETCH(bool, active);
         QFETCH(int, clockSyncs);
         World w;
         w.addPage();
         w.shell.goOnline("192.0.2.10", "homepc.example.test");
-        if (deactivate) {
-            w.shell.detect = [&w, inner = w.shell.detect] {
-                inner();
-                w.cycle->command4Click();
-            };
-        } else {
+        if (arrival == "second click") {
             // The second click of a double click is handled at the first click's first wait.
             QTimer::singleShot(0, w.shell.window(), [&w] { w.cycle->command4Click(); });
+        } else {
+            w.shell.detect = [&w, arrival, inner = w.shell.detect, once = true]() mutable {
+                inner();
+                if (std::exchange(once, false)) {
+                    if (arrival == "tick")
+                        w.cycle->timer1Timer();
+                    else
+                        w.cycle->command4Click();
+                }
+            };
         }
         w.cycle->command4Click();
-        QCOMPARE(w.shell.control<QPushButton>("Command4")->text(), caption);
-        QCOMPARE(w.shell.detections, detections);
+        QCOMPARE(w.shell.control<QPushButton>("Command4")->text(),
+                 QString(active ? "Deactivate" : "Activate"));
+        QCOMPARE(w.shell.detections, 1);
+        QCOMPARE(w.shell.monitorPasses, 0);
         QCOMPARE(w.shell.clockSyncs, clockSyncs);
-        QCOMPARE(w.shell.ftp.uploads.size(), std::size_t(deactivate ? 0 : 1));
-        QCOMPARE(w.addressFile().isEmpty(), deactivate);
-        QCOMPARE(w.shell.st.isOnline, !deactivate);
-        QCOMPARE(w.shell.control<QWidget>("Frame5")->isVisibleTo(w.shell.window()), !deactivate);
+        QCOMPARE(w.shell.ftp.uploads.size(), std::size_t(active ? 1 : 0));
+        QCOMPARE(w.addressFile().isEmpty(), !active);
+        QCOMPARE(w.shell.st.isOnline, active);
+        QCOMPARE(w.shell.control<QWidget>("Frame5")->isVisibleTo(w.shell.window()), active);
     }
 
     void cycleStartedWhileWaitingWinsOverTheOlderOne() {
