@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -78,6 +79,13 @@ int startUp(QApplication& app) {
     deps.dialogs = std::make_unique<hosted::QtDialogs>();
     deps.dialer = std::make_unique<hosted::NetlinkDialer>();
     deps.compactorPath = QCoreApplication::applicationDirPath() + QStringLiteral("/vtenc");
+    // The program ends at once once it has shut down: a cycle that was waiting inside (a fetch,
+    // an upload) must not run on against the closed catalogue, as it would when unwinding back
+    // to the event loop.
+    deps.endProgram = [] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
 
     Form1 form(std::move(deps));
     // Every way out runs the one shutdown: the window's own ways, the signals that end a
