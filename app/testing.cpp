@@ -182,7 +182,7 @@ Result<std::unique_ptr<dao::Recordset>> FakeDatabase::openRecordset(std::string_
                                                                     dao::RecordsetType type) {
     static const QRegularExpression statement(
         QStringLiteral("^\\s*Select \\* from (\\w+)(?:\\s+where\\s+(\\w+)\\s*=\\s*(-?\\d+))?"
-                       "(?:\\s+Order By\\s+(\\w+)\\s+ASC)?\\s*$"),
+                       "(?:\\s+Order By\\s+(\\w+)(?:\\s+ASC)?)?\\s*$"),
         QRegularExpression::CaseInsensitiveOption);
     const auto m = statement.match(QString::fromUtf8(sql.data(), sql.size()));
     if (!m.hasMatch())
@@ -201,9 +201,13 @@ Result<std::unique_ptr<dao::Recordset>> FakeDatabase::openRecordset(std::string_
         const std::string by = m.captured(4).toStdString();
         std::stable_sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) {
             auto fa = rows[a].find(by), fb = rows[b].find(by);
-            const std::string ta = fa == rows[a].end() ? "" : fa->second.text();
-            const std::string tb = fb == rows[b].end() ? "" : fb->second.text();
-            return ta < tb;
+            const dao::Value none;
+            const dao::Value& va = fa == rows[a].end() ? none : fa->second;
+            const dao::Value& vb = fb == rows[b].end() ? none : fb->second;
+            // Keys and positions sort as numbers, names as texts, as the engine sorts them.
+            if (va.isNumber() && vb.isNumber())
+                return va.number() < vb.number();
+            return va.text() < vb.text();
         });
     }
     const std::string key = name == "FileInfos" ? "LinkID" : "FileID";

@@ -3,6 +3,7 @@
 #include "app/status_rules.h"
 #include "app/testing.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -266,6 +267,18 @@ void Form1Test::markedLinksLoadedInTableOrder() {
     h.form().formLoad();
     QCOMPARE(h.form().state().markedLinks,
              (std::vector<std::string>{"http://MY_COMPUTER:80/a", "ftp://MY_COMPUTER:21/"}));
+    // The stand-in catalogue answers the cycle's statements: keys sort as numbers.
+    auto& main = h.fx.catalogue->table("Main");
+    for (int id : {10, 9, 100})
+        main.push_back({{"FileID", id}, {"FileName", "f" + std::to_string(id)}});
+    auto set = h.fx.catalogue->openRecordset("Select * from Main order by FileID",
+                                             dao::RecordsetType::Snapshot);
+    QVERIFY(set.ok());
+    std::vector<std::int64_t> order;
+    for (auto& rs = *set.value(); !rs.eof(); (void)rs.moveNext())
+        order.push_back(rs.field("FileID").value().number());
+    QCOMPARE(order.size(), main.size());
+    QVERIFY(std::is_sorted(order.begin(), order.end()));
 }
 
 void Form1Test::everyWayOutSavesHandsOverAndStartsTheCompactorOnce_data() {
