@@ -67,6 +67,17 @@ class Tokens {
     std::size_t pos_ = 0;
 };
 
+// One "COLUMN = NUMBER" of a where clause or a criterion.
+std::optional<Condition> parseCondition(Tokens& t) {
+    auto column = t.identifier();
+    if (!column || !t.keyword("="))
+        return std::nullopt;
+    auto value = t.integer();
+    if (!value)
+        return std::nullopt;
+    return Condition{*column, *value};
+}
+
 } // namespace
 
 std::optional<Query> parseQuery(std::string_view sql) {
@@ -79,14 +90,11 @@ std::optional<Query> parseQuery(std::string_view sql) {
         return std::nullopt;
     q.table = *table;
     if (t.keyword("where")) {
-        auto column = t.identifier();
-        if (!column || !t.keyword("="))
+        auto condition = parseCondition(t);
+        if (!condition)
             return std::nullopt;
-        auto value = t.integer();
-        if (!value)
-            return std::nullopt;
-        q.whereColumn = *column;
-        q.whereValue = *value;
+        q.whereColumn = condition->column;
+        q.whereValue = condition->value;
     }
     if (t.keyword("order")) {
         if (!t.keyword("by"))
@@ -109,13 +117,10 @@ std::optional<std::vector<Condition>> parseCriteria(std::string_view criteria) {
     Tokens t(criteria);
     std::vector<Condition> out;
     do {
-        auto column = t.identifier();
-        if (!column || !t.keyword("="))
+        auto condition = parseCondition(t);
+        if (!condition)
             return std::nullopt;
-        auto value = t.integer();
-        if (!value)
-            return std::nullopt;
-        out.push_back({*column, *value});
+        out.push_back(*condition);
     } while (t.keyword("and"));
     if (!t.atEnd())
         return std::nullopt;
