@@ -66,6 +66,10 @@ std::string shippedDataFolder() {
     return executableFolder() + "/" + VT_BIN_TO_DATA;
 }
 
+std::string extensionSettingsPath() {
+    return settingsFolder() + "/vantora.conf";
+}
+
 std::string handOffPath() {
     return settingsFolder() + "/vt.tem";
 }

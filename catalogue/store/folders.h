@@ -28,6 +28,8 @@ std::string executableFolder();
 std::string systemFolder();
 // The folder of shipped data, relative to the running executable (bin/../share/vantora).
 std::string shippedDataFolder();
+// The extension settings file: settings folder + "/vantora.conf" (outside/conf reads it).
+std::string extensionSettingsPath();
 // The hand-off file between vantora and vtenc: settings folder + "/vt.tem".
 std::string handOffPath();
 // The catalogue file name, composed at run time: "VT.dat".

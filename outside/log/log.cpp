@@ -1,0 +1,247 @@
+#include "outside/log/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vt::log {
+namespace {
+
+struct State {
+    std::mutex mutex;
+    Options options;
+    int fd = -1;
+    long long size = 0;
+    Sink sink;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+bool isSecretKey(std::string_view key) {
+    std::string k(key);
+    for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"password", "passwd", "passphrase", "secret", "key"})
+        if (k.find(word) != std::string::npos) return true;
+    return false;
+}
+
+bool needsQuotes(std::string_view v) {
+    if (v.empty()) return true;
+    for (char c : v)
+        if (c == ' ' || c == '"' || c == '=' || c == '\t' || static_cast<unsigned char>(c) < 0x20) return true;
+    return false;
+}
+
+void appendValue(std::string& out, std::string_view v) {
+    if (!needsQuotes(v)) {
+        out += v;
+        return;
+    }
+    out += '"';
+    for (char c : v) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string timeStamp() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm local{};
+    localtime_r(&tv.tv_sec, &local);
+    char buf[64];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+    std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(tv.tv_usec / 1000));
+    char zone[16];
+    std::strftime(zone, sizeof zone, "%z", &local);
+    return std::string(buf) + zone;
+}
+
+bool writeAll(int fd, const std::string& s) {
+    std::size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int openFile(const std::string& path, long long* size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fchmod(fd, st.st_mode & 0600);  // a log never widens to group or others
+    *size = st.st_size;
+    return fd;
+}
+
+bool makeFolders(const std::string& path) {
+    for (std::size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        std::string part = path.substr(0, i);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// Rotates when the next line would pass the bound: path -> path.1, a new path.
+void rotateIfNeeded(State& s, std::size_t next) {
+    if (s.fd < 0 || s.options.maxBytes <= 0 || s.size + static_cast<long long>(next) <= s.options.maxBytes) return;
+    ::close(s.fd);
+    std::string old = s.options.path + ".1";
+    std::rename(s.options.path.c_str(), old.c_str());
+    s.fd = openFile(s.options.path, &s.size);
+}
+
+} // namespace
+
+const char* levelName(Level level) {
+    switch (level) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Notice: return "notice";
+    case Level::Warning: return "warning";
+    case Level::Error: return "error";
+    }
+    return "info";
+}
+
+std::string defaultPath() {
+    std::string base;
+    if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s == '/') {
+        base = s;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home && *home ? home : ".") + "/.local/state";
+    }
+    return base + "/vantora/vantora.log";
+}
+
+std::string formatLine(Level level, std::string_view event, const std::vector<Field>& fields) {
+    std::string out = levelName(level);
+    out += ' ';
+    out += event;
+    for (const auto& f : fields) {
+        out += ' ';
+        out += f.key;
+        out += '=';
+        appendValue(out, isSecretKey(f.key) ? std::string_view("(hidden)") : std::string_view(f.value));
+    }
+    return out;
+}
+
+bool open(const Options& options, std::string* error) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.options = options;
+    if (options.path.empty()) return true;
+    long long size = 0;
+    int fd = -1;
+    if (makeFolders(options.path)) fd = openFile(options.path, &size);
+    if (fd < 0) {
+        if (error) *error = "cannot open the log " + options.path + ": " + std::strerror(errno);
+        s.options.path.clear();
+        return false;
+    }
+    s.fd = fd;
+    s.size = size;
+    return true;
+}
+
+void close() {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    s.options = Options{};
+}
+
+void write(Level level, std::string_view event, std::initializer_list<Field> fields) {
+    write(level, event, std::vector<Field>(fields));
+}
+
+void write(Level level, std::string_view event, const std::vector<Field>& fields) {
+    std::string line = timeStamp() + ' ' + formatLine(level, event, fields) + '\n';
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    rotateIfNeeded(s, line.size());
+    if (s.fd >= 0 && writeAll(s.fd, line)) {
+        s.size += static_cast<long long>(line.size());
+        if (s.options.alsoStderr) writeAll(STDERR_FILENO, line);
+    } else {
+        writeAll(STDERR_FILENO, line);  // no file (yet): standard error is the log
+    }
+    if (s.sink) {
+        line.pop_back();
+        s.sink(level, line);
+    }
+}
+
+void setSink(Sink sink) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.sink = std::move(sink);
+}
+
+std::vector<std::string> lastLines(std::size_t n) {
+    std::string path;
+    {
+        State& s = state();
+        std::lock_guard lock(s.mutex);
+        path = s.options.path;
+    }
+    std::vector<std::string> lines;
+    if (path.empty() || n == 0) return lines;
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (!f) return lines;
+    // The file is bounded, so reading it whole is fine.
+    std::string text;
+    char buf[65536];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    std::fclose(f);
+    std::size_t end = text.size();
+    if (end > 0 && text[end - 1] == '\n') --end;
+    while (lines.size() < n && end > 0) {
+        std::size_t start = text.rfind('\n', end - 1);
+        start = start == std::string::npos ? 0 : start + 1;
+        lines.push_back(text.substr(start, end - start));
+        end = start == 0 ? 0 : start - 1;
+        if (start == 0) break;
+    }
+    return {lines.rbegin(), lines.rend()};
+}
+
+} // namespace vt::log

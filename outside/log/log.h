@@ -1,0 +1,61 @@
+// The program's log: one line per event, "TIME LEVEL event key=value ...", for every part that
+// has something to tell about what the cycle did. Before open() is called (and in tools and
+// tests), lines go to standard error; after it, to the log file (0600, bounded, one rotated
+// file). A field whose key names a secret (password, passphrase, key, secret) is never written:
+// its value is replaced by "(hidden)". Never pass a page text as a value.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt::log {
+
+// Priorities, in the journal's order of importance (Error is the most important).
+enum class Level { Debug, Info, Notice, Warning, Error };
+
+struct Field {
+    std::string key;
+    std::string value;
+};
+
+struct Options {
+    std::string path;                  // the log file; "" keeps standard error
+    long long maxBytes = 1024 * 1024;  // past this the file becomes path + ".1" and a new one starts
+    bool alsoStderr = false;           // copy every line to standard error too
+};
+
+// The default log file: $XDG_STATE_HOME/vantora/vantora.log (~/.local/state/vantora/...).
+std::string defaultPath();
+
+// Sends the following lines to options.path (its folder is created 0700). False, with the
+// reason in *error, when the file cannot be opened; lines then keep going to standard error.
+bool open(const Options& options, std::string* error = nullptr);
+// Back to standard error (closes the file).
+void close();
+
+// Writes one event.
+void write(Level level, std::string_view event, std::initializer_list<Field> fields = {});
+void write(Level level, std::string_view event, const std::vector<Field>& fields);
+inline void info(std::string_view event, std::initializer_list<Field> fields = {}) { write(Level::Info, event, fields); }
+inline void notice(std::string_view event, std::initializer_list<Field> fields = {}) { write(Level::Notice, event, fields); }
+inline void warning(std::string_view event, std::initializer_list<Field> fields = {}) { write(Level::Warning, event, fields); }
+inline void error(std::string_view event, std::initializer_list<Field> fields = {}) { write(Level::Error, event, fields); }
+
+// The line as written, without the time stamp: "LEVEL event key=value ..." (values with
+// spaces, quotes or '=' are quoted; secret fields hidden). Pure; used by write().
+std::string formatLine(Level level, std::string_view event, const std::vector<Field>& fields);
+// "debug", "info", "notice", "warning", "error".
+const char* levelName(Level level);
+
+// A further receiver of every line (time stamp included), e.g. the journal or a test; an
+// empty function removes it. Called under the log's lock: it must not log.
+using Sink = std::function<void(Level level, const std::string& line)>;
+void setSink(Sink sink);
+
+// The last n lines of the current log file (fewer when it is shorter), oldest first.
+std::vector<std::string> lastLines(std::size_t n);
+
+} // namespace vt::log
