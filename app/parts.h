@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
+namespace vt {
+class SettingsPanel; // app/settings_panel.h
+}
+
 namespace vt {
 
 struct Parts {
@@ -24,6 +30,10 @@ struct Parts {
     std::function<void(std::int64_t fileId, const std::string& pageText)> fillLinkList;
     // Check2_Click: the main window's "Auto View" value, for the notification window's copy.
     std::function<void(int value)> autoViewChanged;
+
+    // Extension settings panels, one per extension, shown as the tabs of the extension settings
+    // window in this order; each makes a new panel (a vt::SettingsPanel) for the given parent.
+    std::vector<std::function<SettingsPanel*(QWidget* parent)>> settingsPanels;
 
     // Keeps a part alive as long as the window; returns it for the hooks to capture.
     // Parts are destroyed before the window's controls and before the catalogue closes.

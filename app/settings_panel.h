@@ -1,0 +1,24 @@
+// A page of the extension settings window (File > "Network Settings…"): each extension that has
+// settings in vantora.conf gives one panel, which fills its controls from the settings and writes
+// them back when the user presses "OK". Panels are made through Parts::settingsPanels.
+#pragma once
+
+#include "outside/conf/conf.h"
+
+#include <QString>
+#include <QWidget>
+
+namespace vt {
+
+class SettingsPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+    // The tab's caption, e.g. "Address".
+    virtual QString title() const = 0;
+    // Fills the controls from the settings.
+    virtual void load(const conf::Settings& settings) = 0;
+    // Writes the controls' values into the settings (only this panel's keys).
+    virtual void store(conf::Settings& settings) const = 0;
+};
+
+} // namespace vt
