@@ -1,11 +1,10 @@
 #include "catalogue/files/file_manager.h"
 
 #include "catalogue/files/add_file_form.h"
+#include "catalogue/files/rows.h"
 
 #include <QComboBox>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -41,46 +40,6 @@ QString shown(std::string_view text) {
 }
 std::string bytes(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-std::int64_t number(const dao::Value& v) {
-    if (v.isNumber())
-        return std::get<1>(v.v);
-    return std::strtoll(v.text().c_str(), nullptr, 10);
-}
-
-// Reads the Main row the set stands on.
-Result<MainRow> currentRow(dao::Recordset& set) {
-    MainRow row;
-    struct Text {
-        const char* name;
-        std::string MainRow::*field;
-    };
-    static const Text texts[] = {
-        {"FileName", &MainRow::fileName},   {"FilePart", &MainRow::filePart},
-        {"WebSite", &MainRow::webSite},     {"FTPsite", &MainRow::ftpSite},
-        {"UsName", &MainRow::usName},       {"Password", &MainRow::password},
-        {"FTPsubdir", &MainRow::ftpSubdir},
-    };
-    for (const Text& t : texts) {
-        auto v = set.field(t.name);
-        if (!v)
-            return v.error();
-        row.*t.field = v->text();
-    }
-    auto id = set.field("FileID");
-    if (!id)
-        return id.error();
-    row.fileId = number(*id);
-    auto kind = set.field("WithLinks");
-    if (!kind)
-        return kind.error();
-    row.kind = static_cast<int>(number(*kind));
-    return row;
-}
-
-std::string byKey(std::int64_t fileId) {
-    return "Select * from Main where FileID = " + std::to_string(fileId);
 }
 
 const char* const kTitle = "Vantora";
@@ -275,17 +234,7 @@ std::optional<std::int64_t> FileManager::selectedFileId() const {
 }
 
 Result<MainRow> FileManager::readRow(std::int64_t fileId) {
-    auto rs = shell_.catalogue().openRecordset(byKey(fileId), dao::RecordsetType::Snapshot);
-    if (!rs)
-        return rs.error();
-    auto& set = *rs.value();
-    if (set.eof()) {
-        (void)set.close();
-        return fail("The file is no longer in the catalogue.");
-    }
-    Result<MainRow> row = currentRow(set);
-    (void)set.close(); // a read-only set has nothing to store
-    return row;
+    return readFileRow(shell_.catalogue(), fileId);
 }
 
 void FileManager::clearInfo() {
@@ -305,7 +254,7 @@ void FileManager::fillFileList() {
         auto& set = *rs.value();
         // Once lines are listed, a row that cannot be read is skipped: the rest still shows.
         while (!set.eof()) {
-            if (auto row = currentRow(set)) {
+            if (auto row = readMainRow(set)) {
                 combo1_->addItem(shown(listLine(*row, last_)),
                                  QVariant::fromValue<qlonglong>(row->fileId));
             }
@@ -392,42 +341,13 @@ void FileManager::command3Click() {
     const auto fileId = selectedFileId();
     if (!fileId)
         return;
-    auto rs = shell_.catalogue().openRecordset(byKey(*fileId), dao::RecordsetType::Dynaset);
-    if (!rs) {
-        report("The publishing information could not be saved.", rs.error());
-        return;
-    }
-    auto& set = *rs.value();
     // Nothing is stored unless every field is assigned and the row is stored; on a failure the
-    // editor stays open with what was typed.
-    Status status =
-        set.eof() ? Status(fail("The file is no longer in the catalogue.")) : okStatus();
-    Result<MainRow> row = status ? currentRow(set) : Result<MainRow>(status.error());
-    if (!row)
-        status = row.error();
-    if (status)
-        status = set.edit();
-    if (status) {
-        const MainRow& r = *row;
-        const std::pair<const char*, std::string> fields[] = {
-            {"FTPsite", bytes(text1_->text())},
-            {"WebSite", webSiteToStore(bytes(text8_->text()), r.fileName, r.kind, r.webSite)},
-            {"UsName", bytes(text2_->text())},
-            {"Password", bytes(text3_->text())},
-            {"FTPsubdir", bytes(text11_->text())},
-        };
-        for (const auto& [name, value] : fields)
-            if (status)
-                status = set.setField(name, dao::Value(value));
-        // The download location chosen with "Browse" is kept too.
-        if (status && r.kind == Download && !text5_->text().isEmpty())
-            status = set.setField("FilePart", dao::Value(bytes(text5_->text())));
-        if (status)
-            status = set.update();
-    }
-    Status closed = set.close();
-    if (status && !closed)
-        status = closed;
+    // editor stays open with what was typed. The download location chosen with "Browse" is
+    // kept too.
+    const Publishing typed{bytes(text1_->text()), bytes(text8_->text()),  bytes(text2_->text()),
+                           bytes(text3_->text()), bytes(text11_->text()), bytes(text5_->text())};
+    const auto saved = savePublishing(shell_.catalogue(), *fileId, typed);
+    const Status status = saved ? okStatus() : Status(saved.error());
     if (!status) {
         report("The publishing information could not be saved.", status.error());
         return;
@@ -548,58 +468,14 @@ void FileManager::addFileDialog(int kind) {
 
 Status FileManager::addFile(int kind, const std::string& fullPath, const std::string& fileName,
                             const std::string& remoteAddress) {
-    // Read the file first: nothing reaches the catalogue unless it was read whole.
-    const QString path = QString::fromUtf8(fullPath.c_str());
-    const QFileInfo info(path);
-    if (info.isDir())
-        return fail(fullPath + " is a folder, not a file.");
-    QFile file(path);
-    if (kind == Download) {
-        // A download location that does not exist yet becomes an empty file; it must be
-        // writable, since changed content will be saved there.
-        if (!file.open(QIODevice::ReadWrite))
-            return fail("Cannot open " + fullPath + ": " + bytes(file.errorString()));
-    } else if (!info.exists()) {
-        return fail(fullPath + " does not exist (any more).");
-    } else if (!file.open(QIODevice::ReadOnly)) {
-        return fail("Cannot read " + fullPath + ": " + bytes(file.errorString()));
-    }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return fail("Cannot read " + fullPath + ": " + bytes(file.errorString()));
-    file.close();
-
-    auto rs = shell_.catalogue().openRecordset("Select * from Main", dao::RecordsetType::Dynaset);
-    if (!rs)
-        return rs.error();
-    auto& set = *rs.value();
-    const std::string text(content.constData(), static_cast<std::size_t>(content.size()));
-    Status s = set.addNew();
-    const std::pair<const char*, dao::Value> fields[] = {
-        {"FileName", dao::Value(fileName)},
-        {"FilePart", dao::Value(kind == PageWithLinks ? text : fullPath)},
-        {"WebSite", dao::Value(kind == Download ? remoteAddress : std::string())},
-        {"WithLinks", dao::Value(kind)},
-    };
-    for (const auto& [name, value] : fields)
-        if (s)
-            s = set.setField(name, value);
-    if (s)
-        s = set.update(); // a row that is not stored is not kept
-    const bool stored = s.ok();
-    std::int64_t fileId = -1;
-    if (s)
-        s = set.setBookmark(set.lastModified());
-    if (s) {
-        auto id = set.field("FileID");
-        if (id)
-            fileId = number(*id);
-        else
-            s = id.error();
-    }
-    Status closed = set.close();
-    if (s && !closed)
-        s = closed;
+    const auto content = readChosenFile(kind, fullPath);
+    if (!content)
+        return content.error();
+    const Added added = addFileRow(
+        shell_.catalogue(), addedRow(kind, fullPath, fileName, content.value(), remoteAddress));
+    Status s = added.status;
+    const bool stored = added.stored;
+    const std::int64_t fileId = added.fileId;
     if (!s && stored) {
         // The row is in the catalogue but its key could not be read back: the refreshed list
         // shows it, and the failure is still told.
@@ -627,38 +503,8 @@ void FileManager::command5Click() {
     }
     if (!shell_.dialogs().askYesNo("Are you shure you want to remove this file ?", kTitle))
         return;
-    // The page's marked links go first, so that no row of FileInfos is ever left without its
-    // file; a failure leaves the file listed and is reported.
-    Status s = okStatus();
-    auto links = shell_.catalogue().openRecordset("Select * from FileInfos where FileID = " +
-                                                      std::to_string(*fileId),
-                                                  dao::RecordsetType::Dynaset);
-    if (!links) {
-        s = links.error();
-    } else {
-        auto& set = *links.value();
-        while (s && !set.eof()) {
-            s = set.deleteCurrent();
-            if (s)
-                s = set.moveNext();
-        }
-        Status closed = set.close();
-        if (s && !closed)
-            s = closed;
-    }
-    if (s) {
-        auto main = shell_.catalogue().openRecordset(byKey(*fileId), dao::RecordsetType::Dynaset);
-        if (!main) {
-            s = main.error();
-        } else {
-            auto& set = *main.value();
-            if (!set.eof())
-                s = set.deleteCurrent();
-            Status closed = set.close();
-            if (s && !closed)
-                s = closed;
-        }
-    }
+    // A failure leaves the file listed and is reported.
+    const Status s = removeFileRows(shell_.catalogue(), *fileId);
     if (!s) {
         report("The file could not be removed.", s.error());
     } else {

@@ -1,5 +1,6 @@
 #include "links/ui/link_editor.h"
 
+#include "links/store.h"
 #include "links/ui/lines_model.h"
 
 #include <QFormLayout>
@@ -14,8 +15,6 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
-
-#include <cstdlib>
 
 namespace vt::links {
 namespace {
@@ -36,17 +35,6 @@ QLineEdit* box(QWidget* parent, const char* name, bool readOnly) {
 
 std::string bytes(const QString& text) {
     return text.toUtf8().toStdString();
-}
-
-std::string criteriaKey(std::int64_t fileId) {
-    return std::to_string(fileId);
-}
-
-// A number field's value (a text reads as its leading decimal number).
-std::int64_t number(const dao::Value& v) {
-    if (v.isNumber())
-        return std::get<1>(v.v);
-    return std::strtoll(v.text().c_str(), nullptr, 10);
 }
 
 } // namespace
@@ -220,32 +208,9 @@ Status LinkEditor::fillList(std::int64_t fileId, const std::string& pageText) {
         destinations_->setLines({});
         return okStatus();
     }
-    // The page's rows are read once into a map by LinkStart (the first row of a start wins,
-    // as a find-first would find it), not searched once per link.
+    // The page's rows are read once into a map by LinkStart, not searched once per link.
     SavedLinks saved;
-    Status status = okStatus();
-    auto rs = shell_.catalogue().openRecordset("Select * from FileInfos where FileID = " +
-                                                   criteriaKey(fileId),
-                                               dao::RecordsetType::Snapshot);
-    if (!rs) {
-        status = rs.error();
-    } else {
-        auto& set = *rs.value();
-        while (!set.eof()) {
-            auto start = set.field("LinkStart");
-            auto link = set.field("MyLink");
-            if (!start || !link) {
-                status = !start ? start.error() : link.error();
-                break;
-            }
-            saved.emplace(number(*start), link->text());
-            if (Status s = set.moveNext(); !s) {
-                status = s;
-                break;
-            }
-        }
-        (void)set.close(); // a read-only set has nothing to store
-    }
+    const Status status = readSavedLinks(shell_.catalogue(), fileId, saved);
     links_ = scanLinks(pageText);
     std::vector<std::string> descriptions;
     descriptions.reserve(links_.size());
@@ -259,109 +224,13 @@ Status LinkEditor::fillList(std::int64_t fileId, const std::string& pageText) {
 Status LinkEditor::saveList() {
     if (fileId_ < 0)
         return okStatus();
-    const std::string sql = "Select * from FileInfos where FileID = " + criteriaKey(fileId_) +
-                            " Order by LinkStart ASC";
-    // The saved starts, read once; the plan says, link by link, what to add, edit or delete.
-    std::vector<std::int64_t> savedStarts;
-    {
-        auto read = shell_.catalogue().openRecordset(sql, dao::RecordsetType::Snapshot);
-        if (!read)
-            return read.error();
-        for (auto& r = *read.value(); !r.eof();) {
-            auto start = r.field("LinkStart");
-            if (!start)
-                return start.error();
-            savedStarts.push_back(number(*start));
-            if (Status s = r.moveNext(); !s)
-                return s;
-        }
-        (void)read.value()->close(); // a read-only set has nothing to store
-    }
     std::vector<ListedLink> list;
     list.reserve(links_.size());
     for (std::size_t i = 0; i < links_.size(); ++i)
         list.push_back(
             {links_[i].start, links_[i].length, destinations_->line(static_cast<int>(i))});
-    const std::vector<SaveStep> steps = planSave(list, savedStarts);
-
-    // The steps run in list order. The page's rows, in LinkStart order, are walked once beside
-    // the links (whose starts ascend), so each edit or delete finds its row without a search;
-    // new rows go through a second set, which leaves the walk where it stands.
-    auto rows = shell_.catalogue().openRecordset(sql, dao::RecordsetType::Dynaset);
-    if (!rows)
-        return rows.error();
-    auto& walk = *rows.value();
-    std::unique_ptr<dao::Recordset> adds;
-    auto writeRow = [](dao::Recordset& set, const SaveStep& step) -> Status {
-        if (Status s = set.setField("LinkStart", dao::Value(step.start)); !s)
-            return s;
-        if (Status s = set.setField("LinkEnd", dao::Value(step.length)); !s)
-            return s;
-        if (Status s = set.setField("MyLink", dao::Value(step.myLink)); !s)
-            return s;
-        return set.update();
-    };
-    // Moves the walk onto the first row at or after start; whether that row has the start.
-    auto seek = [&walk](std::int64_t start) -> Result<bool> {
-        while (!walk.eof()) {
-            auto at = walk.field("LinkStart");
-            if (!at)
-                return at.error();
-            if (number(*at) >= start)
-                return number(*at) == start;
-            if (Status s = walk.moveNext(); !s)
-                return s.error();
-        }
-        return false;
-    };
-    auto run = [&](const SaveStep& step) -> Status {
-        if (step.kind == SaveStep::Add) {
-            if (!adds) {
-                auto set = shell_.catalogue().openRecordset("Select * from FileInfos",
-                                                            dao::RecordsetType::Dynaset);
-                if (!set)
-                    return set.error();
-                adds = std::move(set.value());
-            }
-            Status s = adds->addNew();
-            if (s)
-                s = adds->setField("FileID", dao::Value(fileId_));
-            return s ? writeRow(*adds, step) : s;
-        }
-        auto found = seek(step.start);
-        if (!found)
-            return found.error();
-        if (!found.value())
-            return okStatus(); // the plan saw a row here; none is left: nothing to do
-        if (step.kind == SaveStep::Delete) {
-            Status s = walk.deleteCurrent();
-            return s ? walk.moveNext() : s;
-        }
-        Status s = walk.edit();
-        return s ? writeRow(walk, step) : s;
-    };
-
-    Status failure = okStatus();
-    std::size_t done = 0;
-    for (const SaveStep& step : steps) {
-        if (++done % 2048 == 0)
-            shell_.doEvents(); // the window repaints during a long save
-        Status s = run(step);
-        // From the first unmarked link on, a failing step is skipped and the next one runs.
-        if (!s && !step.failuresIgnored) {
-            failure = s;
-            break;
-        }
-    }
-    Status closed = walk.close();
-    if (adds) {
-        Status c = adds->close();
-        if (closed && !c)
-            closed = c;
-    }
-    if (!failure)
-        return failure;
-    return closed;
+    // The window repaints during a long save.
+    return saveMarks(shell_.catalogue(), fileId_, list, [this] { shell_.doEvents(); });
 }
 
 void LinkEditor::list2Click() {

@@ -1,0 +1,192 @@
+// vantora-catalogue: sets up the catalogue without a window. A thin entry: reads the command
+// line, checks that vantora is not running, opens the catalogue as vantora does (the engine
+// component, the catalogue password, exclusively) and carries out one command.
+#include "catalogue/store/folders.h"
+#include "catalogue/store/store.h"
+#include "tools/catalogue/command.h"
+#include "tools/catalogue/run.h"
+#include "tools/catalogue/transfer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLockFile>
+#include <QString>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vt;
+
+int failed(const std::string& text) {
+    std::fprintf(stderr, "%s: %s\n", catcli::kProgram, text.c_str());
+    return 1;
+}
+
+// Whether a running vantora holds its single-instance lock: the lock file names a live
+// process of this host whose name is the one written in the lock (a lock left by a process
+// that died, or a number taken over by another program, is stale). Read only: taking the lock,
+// even for a moment, would make a vantora starting meanwhile end.
+bool vantoraRuns(qint64& pid) {
+    const QString path =
+        QString::fromStdString(catalogue::settingsFolder()) + QStringLiteral("/vantora.lock");
+    if (!QFile::exists(path))
+        return false;
+    QLockFile lock(path);
+    QString host, app;
+    if (!lock.getLockInfo(&pid, &host, &app) || pid <= 0)
+        return false;
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && !host.isEmpty() &&
+        host != QString::fromLocal8Bit(name))
+        return false; // another machine sharing the folder: its process is not ours to test
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+    if (app.isEmpty())
+        return true;
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return true;
+    const QString running = QString::fromLocal8Bit(comm.readAll()).trimmed();
+    return running == app.left(running.size()) && !running.isEmpty();
+}
+
+termios savedTerminal;
+void restoreTerminal(int signal) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &savedTerminal);
+    if (::write(STDERR_FILENO, "\n", 1) < 0) {
+        // nothing more can be done inside a signal handler
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// The FTP password: asked for on a terminal without echo, else the first line of standard
+// input. Never from the command line, where other users could read it.
+Result<std::string> readPassword(const std::string& prompt) {
+    std::string line;
+    if (::isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "%s", prompt.c_str());
+        std::fflush(stderr);
+        const bool quiet = ::tcgetattr(STDIN_FILENO, &savedTerminal) == 0;
+        if (quiet) {
+            termios t = savedTerminal;
+            t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            t.c_lflag |= ECHONL;
+            std::signal(SIGINT, restoreTerminal);
+            std::signal(SIGTERM, restoreTerminal);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+        }
+        const bool got = static_cast<bool>(std::getline(std::cin, line));
+        if (quiet) {
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGTERM, SIG_DFL);
+        }
+        if (!got)
+            return fail("no password was typed");
+    } else {
+        std::cin.clear();
+        if (!std::getline(std::cin, line))
+            return fail("no password on standard input (give an empty line for none)");
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+Result<std::string> readInput(const std::string& file) {
+    if (file.empty() || file == "-") {
+        std::string all(std::istreambuf_iterator<char>(std::cin), {});
+        if (std::cin.bad())
+            return fail("cannot read standard input");
+        return all;
+    }
+    return catalogue::readFile(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = catcli::parseArguments(args);
+    if (!parsed) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
+                     parsed.error().text.c_str(), catcli::kProgram);
+        return 2;
+    }
+    const catcli::Command& cmd = parsed.value();
+    if (cmd.verb == catcli::Verb::Help) {
+        std::fputs(catcli::helpText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (cmd.verb == catcli::Verb::Version) {
+        std::fputs(catcli::versionText().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+
+    catcli::Io io;
+    if (cmd.verb == catcli::Verb::Import) {
+        // The whole input is read and checked before the catalogue is touched.
+        auto input = readInput(cmd.file);
+        if (!input)
+            return failed(input.error().text);
+        auto files = catcli::parseImport(input.value());
+        if (!files)
+            return failed(files.error().text);
+        io.import = std::move(files.value());
+    }
+    if (cmd.verb == catcli::Verb::Set)
+        io.password = [&cmd] {
+            return readPassword("FTP password for " + cmd.user + " at " + cmd.server + ": ");
+        };
+
+    qint64 pid = 0;
+    if (vantoraRuns(pid))
+        return failed("vantora is running (process " + std::to_string(pid) +
+                      ") and holds the catalogue: close it (or 'systemctl --user stop vantora') "
+                      "and try again");
+
+    const std::string path = cmd.catalogue.empty()
+                                 ? catalogue::cataloguePath(QDir::currentPath().toStdString())
+                                 : cmd.catalogue;
+    auto password = catalogue::cataloguePassword();
+    if (!password)
+        return failed(password.error().text);
+    auto engine = catalogue::createEngine();
+    if (!engine)
+        return failed(engine.error().text);
+    auto db = catalogue::openCatalogue(*engine.value(), path, password.value());
+    if (!db) {
+        if (db.error().code == dao::kErrFileInUse)
+            return failed("the catalogue '" + path +
+                          "' is in use by another program (vantora, its compactor vtenc, or "
+                          "another vantora-catalogue): try again when it has ended");
+        return failed(db.error().text);
+    }
+
+    Status status = catcli::run(cmd, *db.value(), io);
+    if (io.abandon) {
+        // The catalogue holds changes in memory that must not reach its file: it is left
+        // unclosed, so nothing is written (the lock goes with the process).
+        (void)db.value().release();
+        return failed(status ? std::string("nothing was stored") : status.error().text);
+    }
+    Status closed = db.value()->close();
+    if (status && !closed)
+        status = closed;
+    std::fwrite(io.out.data(), 1, io.out.size(), stdout);
+    if (std::fflush(stdout) != 0)
+        return failed(std::string("cannot write the output: ") + std::strerror(errno));
+    if (!status)
+        return failed(status.error().text);
+    return 0;
+}
