@@ -360,6 +360,12 @@ TEST_F(CatalogueCli, RefusesWhileAnotherHoldsTheCatalogue) {
         check({{"add-upload", "up.txt"}, "", 1, "", "vantora is running"},
               run({"add-upload", "up.txt"}), dir());
     }
+    // vtenc's lock while it compacts after vantora.
+    {
+        QLockFile lock(QString::fromStdString(settings() + "/vtenc.lock"));
+        ASSERT_TRUE(lock.tryLock(0));
+        check({{"list"}, "", 1, "", "vtenc is compacting the catalogue"}, run({"list"}), dir());
+    }
     // A lock left by a process that ended is no hindrance.
     writeFile(settings() + "/vantora.lock", "999999\nvantora\nnohost\n");
     EXPECT_EQ(run({"list"}).exitCode, 0);
@@ -410,6 +416,9 @@ TEST_F(CatalogueCli, AndVantoraAndTheToolKeepEachOtherOut) {
         ASSERT_TRUE(waitFor(
             [&] { return !QFileInfo::exists(QString::fromStdString(settings() + "/vt.tem")); },
             30000));
+        ASSERT_TRUE(waitFor([&] {
+            return !QFileInfo::exists(QString::fromStdString(settings() + "/vtenc.lock"));
+        }));
     }
     EXPECT_EQ(run({"list"}).out, listed);
 

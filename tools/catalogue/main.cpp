@@ -31,13 +31,13 @@ int failed(const std::string& text) {
     return 1;
 }
 
-// Whether a running vantora holds its single-instance lock: the lock file names a live
-// process of this host whose name is the one written in the lock (a lock left by a process
-// that died, or a number taken over by another program, is stale). Read only: taking the lock,
-// even for a moment, would make a vantora starting meanwhile end.
-bool vantoraRuns(qint64& pid) {
-    const QString path =
-        QString::fromStdString(catalogue::settingsFolder()) + QStringLiteral("/vantora.lock");
+// Whether a running program holds its single-instance lock (vantora's or vtenc's): the lock
+// file names a live process of this host whose name is the one written in the lock (a lock
+// left by a process that died, or a number taken over by another program, is stale). Read
+// only: taking the lock, even for a moment, would make the program starting meanwhile end.
+bool programRuns(const char* program, qint64& pid) {
+    const QString path = QString::fromStdString(catalogue::settingsFolder()) + u'/' +
+                         QString::fromLatin1(program) + QStringLiteral(".lock");
     if (!QFile::exists(path))
         return false;
     QLockFile lock(path);
@@ -150,10 +150,13 @@ int main(int argc, char** argv) {
         };
 
     qint64 pid = 0;
-    if (vantoraRuns(pid))
+    if (programRuns("vantora", pid))
         return failed("vantora is running (process " + std::to_string(pid) +
                       ") and holds the catalogue: close it (or 'systemctl --user stop vantora') "
                       "and try again");
+    if (programRuns("vtenc", pid))
+        return failed("vtenc is compacting the catalogue after vantora ended (process " +
+                      std::to_string(pid) + "): try again in a few seconds");
 
     const std::string path = cmd.catalogue.empty()
                                  ? catalogue::cataloguePath(QDir::currentPath().toStdString())
