@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QString>
 
@@ -161,6 +162,13 @@ int main(int argc, char** argv) {
     const std::string path = cmd.catalogue.empty()
                                  ? catalogue::cataloguePath(QDir::currentPath().toStdString())
                                  : cmd.catalogue;
+    if (!QFileInfo::exists(QString::fromStdString(path)))
+        return failed("there is no catalogue '" + path +
+                      "': work in the folder vantora starts in (it holds VT.dat) or name the "
+                      "file with --catalogue; a new one is a copy of " +
+                      QDir::cleanPath(QString::fromStdString(
+                                          catalogue::cataloguePath(catalogue::shippedDataFolder())))
+                          .toStdString());
     auto password = catalogue::cataloguePassword();
     if (!password)
         return failed(password.error().text);

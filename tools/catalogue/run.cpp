@@ -120,10 +120,6 @@ Result<Listed> listLinks(dao::Database& catalogue, const MainRow& page) {
     return l;
 }
 
-std::string addedLineFor(std::int64_t fileId) {
-    return std::to_string(fileId) + "\n";
-}
-
 Status list(dao::Database& catalogue, Io& io) {
     auto rows = allFiles(catalogue);
     if (!rows)
@@ -188,7 +184,7 @@ Status add(dao::Database& catalogue, const Command& cmd, Io& io) {
                         std::string(kProgram) + " list'): " + added.status.error().text);
         return added.status;
     }
-    io.out += addedLineFor(added.fileId);
+    io.out += std::to_string(added.fileId) + "\n"; // the new ID, for scripts
     return okStatus();
 }
 
