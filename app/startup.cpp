@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/termination.h"
+#include "app/network_settings.h"
 #include "catalogue/store/folders.h"
 #include "catalogue/store/store.h"
 #include "outside/dialer/dialer.h"
@@ -69,6 +70,7 @@ int startUp(QApplication& app) {
         return 0;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    loadExtensionSettings(catalogue::extensionSettingsPath());
 
     Dependencies deps;
     deps.folders = resolveFolders(QString::fromStdString(settings.value()));
