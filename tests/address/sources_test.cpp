@@ -120,6 +120,22 @@ TEST_F(Sources, InterfacesFollowTheDefaultRoute) {
     ASSERT_TRUE(ip("route add default via 192.0.2.1 dev lo onlink"));
 }
 
+TEST_F(Sources, InterfacesIPv6OnlyWhenAllowed) {
+    ASSERT_TRUE(ip("-6 addr add 2a00:1450:4001::5/128 dev lo nodad"));
+    ASSERT_TRUE(ip("-6 route add default dev lo"));
+    ASSERT_TRUE(ip("route del default"));
+    sources::Settings s;
+    EXPECT_EQ(sources::fromInterfaces(s).reason, "no default route");
+    s.useIPv6 = true;
+    sources::Outcome o = sources::fromInterfaces(s);
+    EXPECT_EQ(o.address, "2a00:1450:4001::5") << o.reason; // ::1 comes first and is skipped
+    // With an IPv4 default route again, IPv4 comes first.
+    ASSERT_TRUE(ip("route add default via 192.0.2.1 dev lo onlink"));
+    EXPECT_EQ(sources::fromInterfaces(s).address, kHome);
+    ip("-6 route del default dev lo");
+    ip("-6 addr del 2a00:1450:4001::5/128 dev lo");
+}
+
 TEST_F(Sources, EchoOverHttpAndHttps) {
     EchoServer echo;
     ASSERT_TRUE(echo.ready());

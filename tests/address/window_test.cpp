@@ -12,6 +12,7 @@
 #include "publish/address/address.h"
 #include "publish/address/panel.h"
 #include "publish/address/republish.h"
+#include "publish/cycle/cycle.h"
 #include "tests/peers/peers.h"
 
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +186,17 @@ class AddressWindowTest : public QObject {
         QCOMPARE(lines.filter("address.found").size(), 1);
         QCOMPARE(lines.filter("address.none").size(), 1);
         QVERIFY(lines.filter("address.none").first().contains("127.0.1.1 is a loopback address"));
+    }
+
+    void ipv6InLinksInBrackets() {
+        Window w;
+        publish::Cycle cycle(w.form, {});
+        w.form.control<QRadioButton>("Option4")->setChecked(true); // "My IP Address"
+        w.form.state().currentIP = "2001:db8::10";
+        w.form.state().currentHost = "homepc.example.test";
+        QCOMPARE(cycle.publishedHost(), QString("[2001:db8::10]"));
+        w.form.state().currentIP = kPublic;
+        QCOMPARE(cycle.publishedHost(), kPublic);
     }
 
     // --- the settings window -------------------------------------------------------------
