@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/termination.h"
 #include "app/network_settings.h"
+#include "app/termination.h"
 #include "catalogue/store/folders.h"
 #include "catalogue/store/store.h"
 #include "outside/dialer/dialer.h"

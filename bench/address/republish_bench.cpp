@@ -93,14 +93,16 @@ int main(int argc, char** argv) {
         return rc ? rc : 1;
 
     std::sort(times.begin(), times.end());
-    const double median = times.size() % 2 ? times[times.size() / 2]
-                                           : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    const double median = times.size() % 2
+                              ? times[times.size() / 2]
+                              : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
     const double worst = times.back();
     const double settle = duration<double>(kSettle).count();
     std::printf("address change -> page republished on the FTP server, %zu repetitions\n",
                 times.size());
-    std::printf("  kernel event (settle %.1f s): median %.2f s, worst %.2f s  (target: <= 2 s, <= 5 s)\n",
-                settle, median, worst);
+    std::printf(
+        "  kernel event (settle %.1f s): median %.2f s, worst %.2f s  (target: <= 2 s, <= 5 s)\n",
+        settle, median, worst);
     if (repetitions > 1) {
         // The same change left to the 60 s tick (computed, see the top of this file).
         std::printf("  60 s tick alone (computed):   median %.2f s, worst %.2f s\n",

@@ -97,7 +97,8 @@ RouteAddresses defaultRouteAddresses(int family) {
         const void* raw =
             family == AF_INET
                 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
-                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+                : static_cast<const void*>(
+                      &reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
         if (inet_ntop(family, raw, text, sizeof text))
             out.addresses.emplace_back(text);
     }

@@ -7,8 +7,8 @@
 namespace vt::hosted {
 
 struct RouteAddresses {
-    std::string interfaceName;           // "" when there is no default route
-    std::vector<std::string> addresses;  // in the kernel's order, textual
+    std::string interfaceName;          // "" when there is no default route
+    std::vector<std::string> addresses; // in the kernel's order, textual
 };
 
 // family is AF_INET or AF_INET6. The interface of the main table's default route (the first

@@ -1,7 +1,7 @@
 #include "publish/address/address.h"
 
-#include "outside/forms/forms.h"
 #include "outside/conf/conf.h"
+#include "outside/forms/forms.h"
 #include "outside/log/log.h"
 #include "outside/socket/resolver.h"
 #include "publish/sources/sources.h"
@@ -116,24 +116,21 @@ Name byName(Shell& shell, bool& online, const DetectLimits& limits) {
         // The dial-up line's address is the last one reported; none reported keeps the old.
         if (!addresses.empty())
             st.currentIP = addresses.back();
-        if (reverseLookup(shell, limits) == Lookup::TimedOut)
-            {
+        if (reverseLookup(shell, limits) == Lookup::TimedOut) {
             quietOffline(shell, online);
             return Name::Offline;
         }
     } else {
         for (const QString& address : addresses) {
             st.currentIP = address;
-            if (address.isEmpty() || address == QLatin1String("127.0.0.1"))
-                {
+            if (address.isEmpty() || address == QLatin1String("127.0.0.1")) {
                 loudOffline(shell, online);
                 return Name::Offline;
             }
-            if (reverseLookup(shell, limits) == Lookup::TimedOut)
-                {
-            quietOffline(shell, online);
-            return Name::Offline;
-        }
+            if (reverseLookup(shell, limits) == Lookup::TimedOut) {
+                quietOffline(shell, online);
+                return Name::Offline;
+            }
             if (!st.currentHost.isEmpty() && !sameNameNoCase(st.currentHost, localHostName(shell)))
                 break;
             // A name that is the computer's own is not the outside world's: try the next one.
@@ -145,11 +142,10 @@ Name byName(Shell& shell, bool& online, const DetectLimits& limits) {
     }
 
     if (st.currentIP.isEmpty() || st.currentIP == QLatin1String("127.0.0.1") ||
-        st.currentHost.isEmpty() || sameNameNoCase(st.currentHost, localHostName(shell)))
-        {
-            quietOffline(shell, online);
-            return Name::Offline;
-        }
+        st.currentHost.isEmpty() || sameNameNoCase(st.currentHost, localHostName(shell))) {
+        quietOffline(shell, online);
+        return Name::Offline;
+    }
     return Name::Online;
 }
 
@@ -247,7 +243,8 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
                 outcome.reason = ip + " is not known by another name";
             online = false;
         } else {
-            outcome = offThread(shell, [source, settings] { return sources::ask(source, settings); });
+            outcome =
+                offThread(shell, [source, settings] { return sources::ask(source, settings); });
             if (!shell.isActive())
                 return;
             if (!outcome.address.empty()) {

@@ -146,17 +146,17 @@ QStringList AddressPanel::testNow() {
                 outcome = nameSource_(settings);
         } else {
             // The window keeps answering while a source waits for the network.
-            auto result = std::async(std::launch::async,
-                                     [s, settings] { return sources::ask(s, settings); });
+            auto result =
+                std::async(std::launch::async, [s, settings] { return sources::ask(s, settings); });
             while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             outcome = result.get();
             if (!alive)
                 return lines;
         }
-        lines << QString::fromStdString(sources::sourceCaption(s) + ": " +
-                                        (outcome.address.empty() ? outcome.reason
-                                                                 : outcome.address));
+        lines << QString::fromStdString(
+            sources::sourceCaption(s) + ": " +
+            (outcome.address.empty() ? outcome.reason : outcome.address));
         results_->setPlainText(lines.join(QLatin1Char('\n')));
     }
     if (lines.isEmpty())

@@ -20,8 +20,8 @@ namespace vt::address {
 class AddressPanel : public SettingsPanel {
   public:
     // nameSource asks the computer's name once (the window's own controls); may be empty.
-    explicit AddressPanel(QWidget* parent,
-                          std::function<sources::Outcome(const sources::Settings&)> nameSource = {});
+    explicit AddressPanel(
+        QWidget* parent, std::function<sources::Outcome(const sources::Settings&)> nameSource = {});
 
     QString title() const override;
     void load(const conf::Settings& settings) override;

@@ -35,8 +35,9 @@ QString Cycle::publishedHost() {
     if (panel::checked(shell_, "Option3"))
         return st.currentHost;
     // An IPv6 address stands in brackets in a link, before its port.
-    return st.currentIP.contains(QLatin1Char(':')) ? QLatin1Char('[') + st.currentIP + QLatin1Char(']')
-                                                    : st.currentIP;
+    return st.currentIP.contains(QLatin1Char(':'))
+               ? QLatin1Char('[') + st.currentIP + QLatin1Char(']')
+               : st.currentIP;
 }
 
 void Cycle::closeHiddenForms() {

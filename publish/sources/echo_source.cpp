@@ -67,9 +67,10 @@ Outcome fromEcho(const Settings& settings) {
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && body.full)) {
-        out.reason = rc == CURLE_OPERATION_TIMEDOUT
-                         ? "no answer in " + std::to_string(settings.echoBound.count() / 1000) + " s"
-                         : std::string(curl_easy_strerror(rc));
+        out.reason =
+            rc == CURLE_OPERATION_TIMEDOUT
+                ? "no answer in " + std::to_string(settings.echoBound.count() / 1000) + " s"
+                : std::string(curl_easy_strerror(rc));
         return out;
     }
     if (status < 200 || status > 299) {

@@ -34,10 +34,14 @@ Outcome fromInterfaces(const Settings& settings) {
 
 Outcome ask(Source source, const Settings& settings) {
     switch (source) {
-    case Source::Interfaces: return fromInterfaces(settings);
-    case Source::Router: return fromRouter(settings);
-    case Source::Echo: return fromEcho(settings);
-    case Source::Name: break;
+    case Source::Interfaces:
+        return fromInterfaces(settings);
+    case Source::Router:
+        return fromRouter(settings);
+    case Source::Echo:
+        return fromEcho(settings);
+    case Source::Name:
+        break;
     }
     return Outcome{source, {}, "not asked here"};
 }

@@ -49,8 +49,7 @@ std::string askUpnp(milliseconds ssdp, std::string& reason) {
         reason = "the device that answered is not an Internet gateway";
     } else {
         char external[64] = {};
-        const int r =
-            UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, external);
+        const int r = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, external);
         external[sizeof external - 1] = 0;
         if (r != 0)
             reason = "the gateway refused the address question (" + std::to_string(r) + ")";

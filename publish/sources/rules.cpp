@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 namespace vt::sources {
@@ -24,12 +24,12 @@ constexpr std::uint32_t ip4(int a, int b, int c, int d) {
 
 // Most specific first is not needed: the ranges do not overlap.
 constexpr Range4 kRanges4[] = {
-    {ip4(0, 0, 0, 0), 8, Kind::Unspecified},      {ip4(127, 0, 0, 0), 8, Kind::Loopback},
-    {ip4(169, 254, 0, 0), 16, Kind::LinkLocal},   {ip4(10, 0, 0, 0), 8, Kind::Private},
-    {ip4(172, 16, 0, 0), 12, Kind::Private},      {ip4(192, 168, 0, 0), 16, Kind::Private},
-    {ip4(100, 64, 0, 0), 10, Kind::Shared},       {ip4(192, 0, 2, 0), 24, Kind::Documentation},
+    {ip4(0, 0, 0, 0), 8, Kind::Unspecified},         {ip4(127, 0, 0, 0), 8, Kind::Loopback},
+    {ip4(169, 254, 0, 0), 16, Kind::LinkLocal},      {ip4(10, 0, 0, 0), 8, Kind::Private},
+    {ip4(172, 16, 0, 0), 12, Kind::Private},         {ip4(192, 168, 0, 0), 16, Kind::Private},
+    {ip4(100, 64, 0, 0), 10, Kind::Shared},          {ip4(192, 0, 2, 0), 24, Kind::Documentation},
     {ip4(198, 51, 100, 0), 24, Kind::Documentation}, {ip4(203, 0, 113, 0), 24, Kind::Documentation},
-    {ip4(224, 0, 0, 0), 4, Kind::Multicast},      {ip4(240, 0, 0, 0), 4, Kind::Reserved},
+    {ip4(224, 0, 0, 0), 4, Kind::Multicast},         {ip4(240, 0, 0, 0), 4, Kind::Reserved},
 };
 
 Kind classify4(std::uint32_t a) {
@@ -82,7 +82,9 @@ bool parse6(std::string_view text, std::array<unsigned char, 16>& out) {
     return inet_pton(AF_INET6, buf, out.data()) == 1;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool isHex(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -106,17 +108,28 @@ Kind classify(std::string_view address) {
 
 std::string kindText(Kind kind) {
     switch (kind) {
-    case Kind::Invalid: return "not an address";
-    case Kind::Public: return "a public address";
-    case Kind::Unspecified: return "an unspecified address";
-    case Kind::Loopback: return "a loopback address";
-    case Kind::LinkLocal: return "a link-local address";
-    case Kind::Private: return "a private address";
-    case Kind::UniqueLocal: return "a unique local address";
-    case Kind::Shared: return "a shared (carrier-grade NAT) address";
-    case Kind::Documentation: return "a documentation address";
-    case Kind::Multicast: return "a multicast address";
-    case Kind::Reserved: return "a reserved address";
+    case Kind::Invalid:
+        return "not an address";
+    case Kind::Public:
+        return "a public address";
+    case Kind::Unspecified:
+        return "an unspecified address";
+    case Kind::Loopback:
+        return "a loopback address";
+    case Kind::LinkLocal:
+        return "a link-local address";
+    case Kind::Private:
+        return "a private address";
+    case Kind::UniqueLocal:
+        return "a unique local address";
+    case Kind::Shared:
+        return "a shared (carrier-grade NAT) address";
+    case Kind::Documentation:
+        return "a documentation address";
+    case Kind::Multicast:
+        return "a multicast address";
+    case Kind::Reserved:
+        return "a reserved address";
     }
     return "not an address";
 }
@@ -200,10 +213,14 @@ std::string linkHost(std::string_view address) {
 
 std::string sourceKey(Source source) {
     switch (source) {
-    case Source::Name: return "name";
-    case Source::Interfaces: return "interfaces";
-    case Source::Router: return "router";
-    case Source::Echo: return "echo";
+    case Source::Name:
+        return "name";
+    case Source::Interfaces:
+        return "interfaces";
+    case Source::Router:
+        return "router";
+    case Source::Echo:
+        return "echo";
     }
     return "name";
 }
@@ -217,10 +234,14 @@ std::optional<Source> sourceFromKey(std::string_view key) {
 
 std::string sourceCaption(Source source) {
     switch (source) {
-    case Source::Name: return "This computer's name";
-    case Source::Interfaces: return "This computer's network interfaces";
-    case Source::Router: return "My router";
-    case Source::Echo: return "A web address that echoes my address";
+    case Source::Name:
+        return "This computer's name";
+    case Source::Interfaces:
+        return "This computer's network interfaces";
+    case Source::Router:
+        return "My router";
+    case Source::Echo:
+        return "A web address that echoes my address";
     }
     return {};
 }
@@ -267,7 +288,8 @@ Settings readSettings(const conf::Settings& conf) {
     s.useIPv6 = conf.getBool(kSection, "use_ipv6", false);
     s.acceptPrivate = conf.getBool(kSection, "accept_private", false);
     s.reactToChanges = conf.getBool(kSection, "react_to_changes", true);
-    s.routerBound = std::chrono::milliseconds(conf.getInt(kSection, "router_ms", 2000, 1000, 10000));
+    s.routerBound =
+        std::chrono::milliseconds(conf.getInt(kSection, "router_ms", 2000, 1000, 10000));
     s.echoBound = std::chrono::milliseconds(conf.getInt(kSection, "echo_ms", 5000, 500, 30000));
     return s;
 }

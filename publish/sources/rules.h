@@ -39,7 +39,8 @@ bool isIPv6(std::string_view address);
 // addresses pass only with acceptPrivate (a network that publishes inside itself); loopback,
 // link-local, unspecified, multicast and reserved ones never do; IPv6 only with allowIPv6.
 // On refusal *why says what the address is.
-bool usable(std::string_view address, bool acceptPrivate, bool allowIPv6, std::string* why = nullptr);
+bool usable(std::string_view address, bool acceptPrivate, bool allowIPv6,
+            std::string* why = nullptr);
 
 // The first IPv4 (or, with ipv6, IPv6) address in the first 4 KiB of an echo page's body,
 // in its canonical text; none when there is none.

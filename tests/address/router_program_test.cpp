@@ -15,7 +15,8 @@ TEST(RouterProgram, PublishesTheRoutersWanAddress) {
     const char* prefix = std::getenv("VT_PREFIX");
     const char* script = std::getenv("VT_ROUTER_SCRIPT");
     if (!prefix || !std::filesystem::exists(std::string(prefix) + "/bin/vantora"))
-        GTEST_SKIP() << "the installed program is missing (cmake --install build --prefix build/prefix)";
+        GTEST_SKIP()
+            << "the installed program is missing (cmake --install build --prefix build/prefix)";
     if (!script)
         GTEST_SKIP() << "run through tests/address/router-run.sh";
     setenv("VT_TIMER1_MS", "3000", 1); // the minute, shortened for the test

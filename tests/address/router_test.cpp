@@ -17,7 +17,8 @@ namespace {
 
 bool router(const std::string& command, const std::string& env = "") {
     const char* script = std::getenv("VT_ROUTER_SCRIPT");
-    return script && std::system((env + " " + script + " " + command + " >/dev/null 2>&1").c_str()) == 0;
+    return script &&
+           std::system((env + " " + script + " " + command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 sources::Outcome askRouter(milliseconds* took = nullptr) {

@@ -174,8 +174,9 @@ TEST(AddressRules, BrokenSettingsFallBack) {
         std::vector<sources::Source> tried;
     } cases[] = {
         // Unknown names are dropped; a source missing from the order goes to its end.
-        {"router,bogus,router", "router,interfaces", {sources::Source::Router,
-                                                      sources::Source::Interfaces}},
+        {"router,bogus,router",
+         "router,interfaces",
+         {sources::Source::Router, sources::Source::Interfaces}},
         {"", "nothing,known", {sources::Source::Name}},
         {"echo,name", "name,echo", {sources::Source::Echo, sources::Source::Name}},
     };

@@ -39,7 +39,8 @@ class EchoServer {
         fs::create_directories(d + "/www");
         ca_ = d + "/tls/ca.pem";
         const std::string script = std::string(std::getenv("VT_ADDRESS_DIR")) + "/tls-ca.sh";
-        tls_ = std::system(("sh " + script + " " + d + "/tls echo.example.test >/dev/null").c_str()) == 0;
+        tls_ = std::system(
+                   ("sh " + script + " " + d + "/tls echo.example.test >/dev/null").c_str()) == 0;
         {
             std::ofstream big(d + "/www/big.txt", std::ios::binary);
             big << kHome << "\n";
@@ -51,12 +52,14 @@ class EchoServer {
         }
         fs::resize_file(d + "/www/bignone.txt", 1ull << 30);
         std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d +
-                           "/nginx.pid;\nerror_log " + d + "/logs/error.log info;\n"
+                           "/nginx.pid;\nerror_log " + d +
+                           "/logs/error.log info;\n"
                            "events { worker_connections 64; }\nhttp {\n  access_log off;\n";
         for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             conf += std::string("  ") + t + "_temp_path " + d + "/tmp/" + t + ";\n";
         const std::string locations =
-            "    root " + d + "/www;\n"
+            "    root " + d +
+            "/www;\n"
             "    location = /ip { default_type text/plain; return 200 \"$remote_addr\\n\"; }\n"
             "    location = /none { default_type text/plain; return 200 \"no address here\\n\"; }\n"
             "    location = /gone { return 404; }\n";
@@ -65,8 +68,8 @@ class EchoServer {
                 "/tls/server.pem;\n    ssl_certificate_key " + d + "/tls/server.key;\n" +
                 locations + "  }\n}\n";
         peers::writeFile(d + "/nginx.conf", conf);
-        child_ = peers::Child({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d},
-                              d + "/stderr.log");
+        child_ =
+            peers::Child({"/usr/sbin/nginx", "-c", d + "/nginx.conf", "-p", d}, d + "/stderr.log");
         ready_ = tls_ && peers::waitForPort(kHome, 80) && peers::waitForPort(kHome, 443);
     }
     bool ready() const { return ready_; }
@@ -84,8 +87,8 @@ class Sources : public ::testing::Test {
     void SetUp() override {
         if (!std::getenv("VT_NETNS_HOSTS"))
             GTEST_SKIP() << "run through tests/peers/netns-run";
-        ASSERT_TRUE(peers::setHosts("127.0.0.1\tlocalhost\n" + kHome +
-                                    "\techo.example.test vthost\n"));
+        ASSERT_TRUE(
+            peers::setHosts("127.0.0.1\tlocalhost\n" + kHome + "\techo.example.test vthost\n"));
     }
 };
 
@@ -191,10 +194,12 @@ TEST_F(Sources, EchoBadAnswersFailQuietly) {
         const auto start = steady_clock::now();
         const sources::Outcome o = sources::fromEcho(s);
         EXPECT_EQ(o.address, c.address) << o.reason;
-        if (!c.reason.empty())
+        if (!c.reason.empty()) {
             EXPECT_EQ(o.reason, c.reason);
-        if (c.address.empty())
+        }
+        if (c.address.empty()) {
             EXPECT_FALSE(o.reason.empty());
+        }
         // Bounded: never past the echo bound (plus the time to set up and tear down).
         EXPECT_LT(steady_clock::now() - start, s.echoBound + milliseconds(1500));
     }

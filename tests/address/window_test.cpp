@@ -118,22 +118,27 @@ class AddressWindowTest : public QObject {
         QTest::addColumn<QString>("tip");
 
         QTest::newRow("name only: the detection of old, loopback is loud off line")
-            << "name" << "" << QStringList{"127.0.0.1"} << false << "127.0.0.1" << "before"
+            << "name"
+            << "" << QStringList{"127.0.0.1"} << false << "127.0.0.1"
+            << "before"
             << "";
         QTest::newRow("name gives 127.0.1.1, the interface gives the public address")
-            << "name,interfaces" << "" << QStringList{"127.0.1.1"} << true << kPublic
-            << "homepc.example.test"
+            << "name,interfaces"
+            << "" << QStringList{"127.0.1.1"} << true << kPublic << "homepc.example.test"
             << "Address from interfaces (name: 127.0.1.1 is a loopback address; interfaces: "
                "198.20.77.1)";
         QTest::newRow("interfaces first: the name is not asked")
-            << "name,interfaces" << "interfaces,name" << QStringList{"127.0.1.1"} << true
-            << kPublic << "homepc.example.test"
+            << "name,interfaces"
+            << "interfaces,name" << QStringList{"127.0.1.1"} << true << kPublic
+            << "homepc.example.test"
             << "Address from interfaces (interfaces: 198.20.77.1)";
         QTest::newRow("the name's own public address wins when it comes first")
-            << "name,interfaces" << "" << QStringList{"198.20.77.1"} << true << kPublic
-            << "homepc.example.test" << "Address from name (name: 198.20.77.1)";
+            << "name,interfaces"
+            << "" << QStringList{"198.20.77.1"} << true << kPublic << "homepc.example.test"
+            << "Address from name (name: 198.20.77.1)";
         QTest::newRow("nothing usable: off line, the reasons in the tooltip")
-            << "name,echo" << "" << QStringList{"127.0.1.1"} << false << "before-ip"
+            << "name,echo"
+            << "" << QStringList{"127.0.1.1"} << false << "before-ip"
             << "before"
             << "No usable address: name: 127.0.1.1 is a loopback address; echo: Couldn't "
                "connect to server";
@@ -160,7 +165,8 @@ class AddressWindowTest : public QObject {
         if (ip != "before-ip" || !online)
             QCOMPARE(w.form.state().currentIP, ip);
         QCOMPARE(w.form.state().currentHost, host);
-        QCOMPARE(w.label("Label28"), online ? QString("Active,  Online") : QString("Active,  Offline"));
+        QCOMPARE(w.label("Label28"),
+                 online ? QString("Active,  Online") : QString("Active,  Offline"));
         QCOMPARE(w.label("Label29"), online ? ip : QString());
         if (!tip.isEmpty())
             QCOMPARE(w.tip(), tip);
@@ -224,11 +230,14 @@ class AddressWindowTest : public QObject {
         QCOMPARE(saved.get("address", "accept_private"), std::string("true"));
         QCOMPARE(saved.get("servers", "x"), std::string("stored"));
         QCOMPARE(conf::current(), saved);
-        QCOMPARE(QFile::permissions(QString::fromStdString(path)) & 0077, QFileDevice::Permissions());
+        QCOMPARE(QFile::permissions(QString::fromStdString(path)) & 0077,
+                 QFileDevice::Permissions());
 
         // A file that cannot be written: the window says so and nothing changes.
         NetworkSettings broken(&w.form, parts, "/proc/no-such-folder/vantora.conf");
-        broken.findChild<address::AddressPanel*>()->findChild<QCheckBox*>("AddressIPv6")->setChecked(true);
+        broken.findChild<address::AddressPanel*>()
+            ->findChild<QCheckBox*>("AddressIPv6")
+            ->setChecked(true);
         QVERIFY(!broken.apply());
         QVERIFY(!broken.findChild<QLabel*>("NetworkSettingsProblem")->isHidden());
         QCOMPARE(conf::current(), saved);
@@ -242,9 +251,9 @@ class AddressWindowTest : public QObject {
         // Every text box and list has its caption as buddy; the tab order follows the layout.
         for (QLabel* l : panel.findChildren<QLabel*>())
             QVERIFY2(l->buddy(), qPrintable(l->text()));
-        const char* order[] = {"AddressSources", "AddressUp", "AddressDown", "AddressEcho",
-                               "AddressIPv6", "AddressPrivate", "AddressReact", "AddressTest",
-                               "AddressResults"};
+        const char* order[] = {"AddressSources", "AddressUp",   "AddressDown",
+                               "AddressEcho",    "AddressIPv6", "AddressPrivate",
+                               "AddressReact",   "AddressTest", "AddressResults"};
         for (std::size_t i = 1; i < std::size(order); ++i) {
             QWidget* from = panel.findChild<QWidget*>(order[i - 1]);
             QWidget* next = from->nextInFocusChain();
@@ -280,7 +289,8 @@ class AddressWindowTest : public QObject {
         f.write("[address]\nsources=name,router\nthis line is broken\n");
         f.close();
         QStringList lines;
-        log::setSink([&](log::Level, const std::string& line) { lines << QString::fromStdString(line); });
+        log::setSink(
+            [&](log::Level, const std::string& line) { lines << QString::fromStdString(line); });
         conf::setCurrent(withSources("interfaces"));
         loadExtensionSettings(path.toStdString());
         log::setSink({});
@@ -303,8 +313,8 @@ class AddressWindowTest : public QObject {
         Window w;
         bool busy = false;
         int checks = 0;
-        address::Republisher r(w.form, [&] { return busy; }, [&] { ++checks; },
-                               milliseconds(100));
+        address::Republisher r(
+            w.form, [&] { return busy; }, [&] { ++checks; }, milliseconds(100));
         for (int i = 0; i < 5; ++i)
             r.addressChanged(); // a burst: one check
         QTRY_COMPARE_WITH_TIMEOUT(checks, 1, 2000);
