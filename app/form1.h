@@ -76,6 +76,11 @@ class Form1 : public QMainWindow, public Shell {
     void shutdownProgram();
     bool shutdownStarted() const { return shutdownStarted_; }
 
+    // File > "Network Settings…": the extension settings window, modal.
+    void showNetworkSettings();
+    // The subsystems' parts (the settings window's panels).
+    const Parts& parts() const { return parts_; }
+
     // CheckForRecords: "Activate" enabled by the catalogue's rows, the marked-link list, the
     // settings file (written with the defaults when missing) applied to the controls.
     void checkForRecords();

@@ -2,6 +2,8 @@
 // and texts are the program's own and used exactly.
 #include "app/form1.h"
 #include "app/icons.h"
+#include "app/network_settings.h"
+#include "catalogue/store/folders.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,9 +58,12 @@ void Form1::buildWindow() {
     setWindowTitle(QStringLiteral("Vantora"));
     setWindowIcon(QIcon(icons::product(64)));
 
-    // Menu: File > E&xit.
+    // Menu: File > Network Settings…, E&xit.
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     file->setObjectName(QStringLiteral("mnuFile"));
+    QAction* networkAction = file->addAction(QStringLiteral("&Network Settings…"));
+    networkAction->setObjectName(QStringLiteral("mnuFileNetworkSettings"));
+    connect(networkAction, &QAction::triggered, this, [this] { showNetworkSettings(); });
     QAction* exitAction = file->addAction(QStringLiteral("E&xit"));
     exitAction->setObjectName(QStringLiteral("mnuFileExit"));
     connect(exitAction, &QAction::triggered, this, [this] { shutdownProgram(); });
@@ -296,6 +301,11 @@ void Form1::buildWindow() {
     timer2_ = named(new QTimer(this), "Timer2");
     auto* timer1 = named(new QTimer(this), "Timer1");
     timer1->setInterval(60000);
+}
+
+void Form1::showNetworkSettings() {
+    NetworkSettings window(this, parts_, catalogue::extensionSettingsPath());
+    window.exec();
 }
 
 } // namespace vt

@@ -11,6 +11,8 @@
 #include "links/ui/link_editor.h"
 #include "outside/forms/forms.h"
 #include "publish/address/address.h"
+#include "publish/address/panel.h"
+#include "publish/address/republish.h"
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/notify/form5.h"
@@ -83,6 +85,17 @@ void wireParts(Shell& shell, Parts& parts) {
         QObject::connect(timer1, &QTimer::timeout, shell.window(),
                          [&cycle] { cycle.timer1Timer(); });
     shell.dialer().onStatus([&cycle](std::int16_t& state) { cycle.dialer1Status(state); });
+
+    // Address sources: the kernel's address events start the minute cycle's check at once, and
+    // the "Address" page of the settings window.
+    auto& republisher = parts.keep(std::make_unique<address::Republisher>(
+        shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
+    shell.dialer().onAddressChange([&republisher] { republisher.addressChanged(); });
+    parts.settingsPanels.push_back([&shell](QWidget* parent) -> SettingsPanel* {
+        return new address::AddressPanel(parent, [&shell](const sources::Settings& settings) {
+            return address::askName(shell, settings);
+        });
+    });
 }
 
 } // namespace vt

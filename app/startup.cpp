@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/network_settings.h"
 #include "app/termination.h"
 #include "catalogue/store/folders.h"
 #include "catalogue/store/store.h"
@@ -69,6 +70,7 @@ int startUp(QApplication& app) {
         return 0;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    loadExtensionSettings(catalogue::extensionSettingsPath());
 
     Dependencies deps;
     deps.folders = resolveFolders(QString::fromStdString(settings.value()));

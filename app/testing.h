@@ -49,9 +49,16 @@ class FakeDialer : public hosted::Dialer {
         if (handler_)
             handler_(state);
     }
+    void onAddressChange(std::function<void()> handler) override { addressHandler_ = handler; }
+    // An address event from the kernel.
+    void raiseAddressChange() {
+        if (addressHandler_)
+            addressHandler_();
+    }
 
   private:
     std::function<void(std::int16_t&)> handler_;
+    std::function<void()> addressHandler_;
 };
 
 // An in-memory catalogue: tables of rows, "Select * from T" and "Select * from T where

@@ -89,13 +89,28 @@ struct NetlinkDialer::Impl {
     QSocketNotifier* notifier = nullptr;
     bool up = false;
     std::function<void(std::int16_t&)> handler;
+    std::function<void()> addressHandler;
 
     // Drains the socket, then compares the default-route state with the last one seen.
     void readEvents() {
         alignas(nlmsghdr) char buf[16384];
-        while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        bool addressChanged = false;
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n < 0 && errno == ENOBUFS) {
+                addressChanged = true; // events were lost: one of them may have been an address
+                continue;
+            }
+            if (n <= 0)
+                break;
+            int len = static_cast<int>(n);
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len);
+                 h = NLMSG_NEXT(h, len))
+                addressChanged = addressChanged || isAddressEvent(h, h->nlmsg_len);
         }
-        // ENOBUFS (events lost) needs nothing more: the state is counted afresh below.
+        if (addressChanged && addressHandler)
+            addressHandler();
+        // ENOBUFS (events lost) needs nothing more here: the state is counted afresh below.
         const int count = countDefaultRoutes();
         if (count < 0)
             return;
@@ -116,7 +131,8 @@ NetlinkDialer::NetlinkDialer() : d_(std::make_unique<Impl>()) {
         return;
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR | RTMGRP_LINK;
+    local.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV4_IFADDR | RTMGRP_LINK | RTMGRP_IPV6_IFADDR |
+                      RTMGRP_IPV6_ROUTE;
     if (::bind(d_->fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
         ::close(d_->fd);
         d_->fd = -1;
@@ -139,6 +155,37 @@ bool NetlinkDialer::connected() const {
 
 void NetlinkDialer::onStatus(std::function<void(std::int16_t& state)> handler) {
     d_->handler = std::move(handler);
+}
+
+void NetlinkDialer::onAddressChange(std::function<void()> handler) {
+    d_->addressHandler = std::move(handler);
+}
+
+bool isAddressEvent(const void* message, std::size_t length) {
+    const auto* h = static_cast<const nlmsghdr*>(message);
+    if (length < sizeof(nlmsghdr) || h->nlmsg_len > length)
+        return false;
+    switch (h->nlmsg_type) {
+    case RTM_NEWADDR:
+    case RTM_DELADDR:
+        return h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifaddrmsg));
+    case RTM_NEWROUTE:
+    case RTM_DELROUTE: {
+        if (h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+            return false;
+        const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(h));
+        if (rt->rtm_dst_len != 0 || (rt->rtm_family != AF_INET && rt->rtm_family != AF_INET6))
+            return false;
+        int table = rt->rtm_table;
+        int len = static_cast<int>(RTM_PAYLOAD(h));
+        for (const rtattr* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len))
+            if (a->rta_type == RTA_TABLE && RTA_PAYLOAD(a) >= sizeof(std::uint32_t))
+                table = static_cast<int>(*static_cast<const std::uint32_t*>(RTA_DATA(a)));
+        return table == kMainTable;
+    }
+    default:
+        return false;
+    }
 }
 
 } // namespace vt::hosted

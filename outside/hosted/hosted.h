@@ -66,6 +66,9 @@ public:
     // The status event: −1 when the last default route goes, 8192 when one comes. The state
     // is passed by reference as the hosted control passes it.
     virtual void onStatus(std::function<void(std::int16_t& state)> handler) = 0;
+    // Address and default-route changes of any interface (IPv4 or IPv6), once per batch the
+    // kernel reports; monitors that cannot see them never call it.
+    virtual void onAddressChange(std::function<void()> handler) { (void)handler; }
 };
 
 // Socket1: a blocking TCP stream socket; every wait is bounded.

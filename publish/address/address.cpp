@@ -1,13 +1,19 @@
 #include "publish/address/address.h"
 
+#include "outside/conf/conf.h"
 #include "outside/forms/forms.h"
+#include "outside/log/log.h"
 #include "outside/socket/resolver.h"
+#include "publish/sources/sources.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 
+#include <arpa/inet.h>
+#include <future>
+#include <netdb.h>
 #include <vector>
 
 namespace vt::address {
@@ -57,6 +63,7 @@ void quietOffline(Shell& shell, bool& online) {
 }
 
 enum class Lookup { Done, TimedOut };
+enum class Name { NotConnected, Offline, Online };
 
 // The reverse lookup of CurrentIP into CurrentHost. A failed look-up (time-out, or an address
 // the resolver cannot read) counts as a time-out: the caller ends quietly off line.
@@ -71,11 +78,10 @@ Lookup reverseLookup(Shell& shell, const DetectLimits& limits) {
     return Lookup::Done;
 }
 
-} // namespace
-
-void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
-    if (!shell.isActive())
-        return;
+// The detection by the computer's name through kelTCP1, up to (not including) the on-line
+// outcome's labels and clock synchronisations; the off-line outcomes leave the window as they
+// always did.
+Name byName(Shell& shell, bool& online, const DetectLimits& limits) {
     auto& st = shell.state();
     auto* check5 = shell.control<QAbstractButton>("Check5");
     const bool cableModem = check5 && check5->isChecked();
@@ -90,7 +96,7 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         clearList(shell, "List1_0");
         clearList(shell, "List1_1");
         online = false;
-        return;
+        return Name::NotConnected;
     }
 
     online = false;
@@ -110,15 +116,21 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         // The dial-up line's address is the last one reported; none reported keeps the old.
         if (!addresses.empty())
             st.currentIP = addresses.back();
-        if (reverseLookup(shell, limits) == Lookup::TimedOut)
-            return quietOffline(shell, online);
+        if (reverseLookup(shell, limits) == Lookup::TimedOut) {
+            quietOffline(shell, online);
+            return Name::Offline;
+        }
     } else {
         for (const QString& address : addresses) {
             st.currentIP = address;
-            if (address.isEmpty() || address == QLatin1String("127.0.0.1"))
-                return loudOffline(shell, online);
-            if (reverseLookup(shell, limits) == Lookup::TimedOut)
-                return quietOffline(shell, online);
+            if (address.isEmpty() || address == QLatin1String("127.0.0.1")) {
+                loudOffline(shell, online);
+                return Name::Offline;
+            }
+            if (reverseLookup(shell, limits) == Lookup::TimedOut) {
+                quietOffline(shell, online);
+                return Name::Offline;
+            }
             if (!st.currentHost.isEmpty() && !sameNameNoCase(st.currentHost, localHostName(shell)))
                 break;
             // A name that is the computer's own is not the outside world's: try the next one.
@@ -130,9 +142,16 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
     }
 
     if (st.currentIP.isEmpty() || st.currentIP == QLatin1String("127.0.0.1") ||
-        st.currentHost.isEmpty() || sameNameNoCase(st.currentHost, localHostName(shell)))
-        return quietOffline(shell, online);
+        st.currentHost.isEmpty() || sameNameNoCase(st.currentHost, localHostName(shell))) {
+        quietOffline(shell, online);
+        return Name::Offline;
+    }
+    return Name::Online;
+}
 
+// The on-line outcome: labels, state and the three chances of a clock synchronisation.
+void goOnline(Shell& shell, bool& online) {
+    auto& st = shell.state();
     setLabel(shell, "Label28", QStringLiteral("Active,  Online"));
     setLabel(shell, "Label29", st.currentIP);
     setLabel(shell, "Label36", st.currentHost);
@@ -154,6 +173,151 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         st.daySyncDone = true;
         shell.syncClock();
     }
+}
+
+// Runs f on a worker thread while the window's events run; the sources block for seconds.
+template <class F> auto offThread(Shell& shell, F f) {
+    auto result = std::async(std::launch::async, std::move(f));
+    while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+        shell.doEvents();
+    return result.get();
+}
+
+// The name the name service gives an address (the address itself when it has none).
+QString nameOf(Shell& shell, const std::string& address, const DetectLimits& limits) {
+    if (!sources::isIPv6(address)) {
+        auto name = net::reverseName(address, limits.reverseLookup);
+        return QString::fromStdString(name ? name.value() : address);
+    }
+    return QString::fromStdString(offThread(shell, [address] {
+        sockaddr_in6 sa{};
+        sa.sin6_family = AF_INET6;
+        inet_pton(AF_INET6, address.c_str(), &sa.sin6_addr);
+        char name[NI_MAXHOST] = {};
+        if (getnameinfo(reinterpret_cast<const sockaddr*>(&sa), sizeof sa, name, sizeof name,
+                        nullptr, 0, 0) != 0)
+            return address;
+        return std::string(name);
+    }));
+}
+
+// Writes the outcome to the log when it differs from the last one (the cycle asks every
+// minute; an unchanged outcome is no news).
+void logOutcome(const std::string& line, bool found) {
+    static std::string last;
+    if (line == last)
+        return;
+    last = line;
+    if (found)
+        log::info("address.found", {{"tried", line}});
+    else
+        log::warning("address.none", {{"tried", line}});
+}
+
+// The detection through the sources the user enabled, in the user's order: the first usable
+// address wins. The name source runs the detection of old; an address it finds that is not
+// usable sends the detection on to the next source.
+void bySources(Shell& shell, bool& online, const DetectLimits& limits,
+               const sources::Settings& settings) {
+    auto& st = shell.state();
+    const QString beforeIP = st.currentIP, beforeHost = st.currentHost;
+    std::vector<sources::Outcome> tried;
+    online = false;
+    for (sources::Source source : settings.tried()) {
+        if (!shell.isActive())
+            return;
+        sources::Outcome outcome{source, {}, {}};
+        if (source == sources::Source::Name) {
+            const Name r = byName(shell, online, limits);
+            if (r == Name::NotConnected)
+                return; // no line at all: the off-line outcome of old, whatever else is enabled
+            const std::string ip = st.currentIP.toStdString();
+            std::string why;
+            if (ip.empty())
+                outcome.reason = "no address";
+            else if (!sources::usable(ip, settings.acceptPrivate, settings.useIPv6, &why))
+                outcome.reason = why;
+            else if (r == Name::Online)
+                outcome.address = ip;
+            else
+                outcome.reason = ip + " is not known by another name";
+            online = false;
+        } else {
+            outcome =
+                offThread(shell, [source, settings] { return sources::ask(source, settings); });
+            if (!shell.isActive())
+                return;
+            if (!outcome.address.empty()) {
+                st.currentIP = QString::fromStdString(outcome.address);
+                shell.doEvents();
+                st.currentHost = nameOf(shell, outcome.address, limits);
+                shell.doEvents();
+            }
+        }
+        tried.push_back(outcome);
+        if (!outcome.address.empty()) {
+            const std::string line = sources::reasonLine(tried);
+            logOutcome(line, true);
+            if (auto* l = shell.control<QLabel>("Label28"))
+                l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
+                                                     " (" + line + ")"));
+            goOnline(shell, online);
+            return;
+        }
+    }
+    // Nothing usable: off line, and the reasons where the user looks for them.
+    const std::string line = sources::reasonLine(tried);
+    logOutcome(line, false);
+    st.currentIP = beforeIP;
+    st.currentHost = beforeHost;
+    setLabel(shell, "Label28", QStringLiteral("Active,  Offline"));
+    setLabel(shell, "Label29", {});
+    setLabel(shell, "Label36", {});
+    if (auto* l = shell.control<QLabel>("Label28"))
+        l->setToolTip(QString::fromStdString("No usable address: " + line));
+    st.isOnline = false;
+    shell.updateTitle();
+    online = false;
+}
+
+} // namespace
+
+void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
+    if (!shell.isActive())
+        return;
+    const sources::Settings settings = sources::readSettings(conf::current());
+    if (settings.plain()) {
+        if (byName(shell, online, limits) == Name::Online)
+            goOnline(shell, online);
+        return;
+    }
+    bySources(shell, online, limits, settings);
+}
+
+sources::Outcome askName(Shell& shell, const sources::Settings& settings) {
+    sources::Outcome out{sources::Source::Name, {}, "no address"};
+    const bool loadedBefore = shell.state().form2Loaded;
+    {
+        auto kel = forms::hiddenForms(shell.state()).kelTCP1();
+        std::string firstWhy;
+        for (std::int16_t i = 0; kel && i <= 10; ++i) {
+            auto a = kel->localHostIPnth(i);
+            if (!a || a.value().empty())
+                break;
+            std::string why;
+            if (sources::usable(a.value(), settings.acceptPrivate, settings.useIPv6, &why)) {
+                out.address = a.value();
+                break;
+            }
+            if (firstWhy.empty())
+                firstWhy = why;
+        }
+        if (out.address.empty() && !firstWhy.empty())
+            out.reason = firstWhy;
+    }
+    if (!loadedBefore)
+        shell.unloadHiddenForms();
+    return out;
 }
 
 bool detectAddress(Shell& shell) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/shell.h"
+#include "publish/sources/rules.h"
 
 #include <chrono>
 
@@ -18,7 +19,14 @@ struct DetectLimits {
 // otherwise sets online to true when the computer was found on line and to false when not,
 // and writes CurrentIP, CurrentHost, IsOnline and the status labels as the outcome says.
 // Three clock synchronisations may follow an on-line result (request, hourly, daily).
+// With further address sources enabled in vantora.conf ([address]), they are tried in the
+// user's order and the first usable address wins; when none gives one, the program is off line
+// and the tooltip of "Label28" and the log say what each source gave.
 void detectAddress(Shell& shell, bool& online, const DetectLimits& limits = {});
+
+// Asks the computer's name once, as "Test now" does: the first usable address kelTCP1 reports,
+// else why none is. Changes no state and publishes nothing.
+sources::Outcome askName(Shell& shell, const sources::Settings& settings);
 
 // The same, the on-line result returned (false while not active).
 bool detectAddress(Shell& shell);

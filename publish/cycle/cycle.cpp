@@ -32,7 +32,12 @@ Cycle::Cycle(Shell& shell, Services services) : shell_(shell), services_(std::mo
 
 QString Cycle::publishedHost() {
     const ProgramState& st = shell_.state();
-    return panel::checked(shell_, "Option3") ? st.currentHost : st.currentIP;
+    if (panel::checked(shell_, "Option3"))
+        return st.currentHost;
+    // An IPv6 address stands in brackets in a link, before its port.
+    return st.currentIP.contains(QLatin1Char(':'))
+               ? QLatin1Char('[') + st.currentIP + QLatin1Char(']')
+               : st.currentIP;
 }
 
 void Cycle::closeHiddenForms() {

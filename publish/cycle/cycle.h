@@ -46,8 +46,11 @@ class Cycle {
     // local file as it is). Fails when nothing reached the server.
     [[nodiscard]] Status updatePage1(std::int64_t fileId, int number);
 
-    // The address the links show: the host name with "My Host Name", else the IP address.
+    // The address the links show: the host name with "My Host Name", else the IP address
+    // (an IPv6 address in brackets).
     QString publishedHost();
+    // Whether the minute cycle or an activation runs now (a tick would be dropped).
+    bool running() const { return inTimer_; }
 
   private:
     void writeAddressFile();

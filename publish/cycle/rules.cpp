@@ -111,7 +111,11 @@ std::string shownHost(std::string_view page, std::int64_t linkStart) {
     const std::size_t end = page.find('/', begin + 1);
     std::string_view hostText =
         page.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    const std::size_t colon = hostText.find(':');
+    // "[2001:db8::10]:8080": an IPv6 host ends at its closing bracket.
+    const std::size_t colon =
+        hostText.starts_with('[') && hostText.find(']') != std::string_view::npos
+            ? hostText.find(']') + 1
+            : hostText.find(':');
     if (colon != std::string_view::npos)
         hostText = hostText.substr(0, colon);
     return std::string(hostText);

@@ -58,7 +58,8 @@ bool fetchFailed(bool ok, std::string_view text);
 // The host that a fetched page shows in its first marked link: after the first "://" at or
 // after byte linkStart + 1 (linkStart 0 = the page has no marked link) up to the next "/" found
 // from the second byte after it, then cut at its first ":". Empty when the page has no "://"
-// there; runs to the end of the page when no "/" follows.
+// there; runs to the end of the page when no "/" follows. A host in brackets (IPv6) is cut
+// after its closing bracket instead.
 std::string shownHost(std::string_view page, std::int64_t linkStart);
 
 // "dd mmm yyyy  /  hh:mm:ss" with the time of day moved by the clock correction (a fraction of

@@ -1,0 +1,47 @@
+// The "Address" page of the extension settings window: the address sources in the order they
+// are tried (each with its check box; "Move Up"/"Move Down"), the echo address, "Use IPv6",
+// "Accept private addresses", "Republish at once when the address changes", and "Test now",
+// which asks every enabled source once and shows what each gave without publishing anything.
+#pragma once
+
+#include "app/settings_panel.h"
+#include "publish/sources/rules.h"
+
+#include <functional>
+
+class QCheckBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace vt::address {
+
+class AddressPanel : public SettingsPanel {
+  public:
+    // nameSource asks the computer's name once (the window's own controls); may be empty.
+    explicit AddressPanel(
+        QWidget* parent, std::function<sources::Outcome(const sources::Settings&)> nameSource = {});
+
+    QString title() const override;
+    void load(const conf::Settings& settings) override;
+    void store(conf::Settings& settings) const override;
+
+    // The settings as the controls show them (keys the page does not show kept from load()).
+    sources::Settings shown() const;
+    // "Test now": asks each enabled source once; the lines also appear in the results box.
+    QStringList testNow();
+
+  private:
+    void move(int by);
+
+    std::function<sources::Outcome(const sources::Settings&)> nameSource_;
+    sources::Settings loaded_;
+    QListWidget* list_;
+    QPushButton *up_, *down_, *test_;
+    QLineEdit* echo_;
+    QCheckBox *ipv6_, *private_, *react_;
+    QPlainTextEdit* results_;
+};
+
+} // namespace vt::address

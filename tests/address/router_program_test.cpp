@@ -1,0 +1,41 @@
+// The whole program on the home computer behind the test router (router-run.sh): the computer's
+// name resolves to 127.0.1.1, the user ticked "My router"; the page is published with the
+// router's WAN address, and a WAN address change (no local event) is followed at the next tick.
+#include "tests/address/installed.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace vt;
+using namespace std::chrono;
+
+TEST(RouterProgram, PublishesTheRoutersWanAddress) {
+    const char* prefix = std::getenv("VT_PREFIX");
+    const char* script = std::getenv("VT_ROUTER_SCRIPT");
+    if (!prefix || !std::filesystem::exists(std::string(prefix) + "/bin/vantora"))
+        GTEST_SKIP()
+            << "the installed program is missing (cmake --install build --prefix build/prefix)";
+    if (!script)
+        GTEST_SKIP() << "run through tests/address/router-run.sh";
+    setenv("VT_TIMER1_MS", "3000", 1); // the minute, shortened for the test
+    installed::Program program;
+    // "My router" ticked in the settings window: the name first (the default order), then the
+    // router; the interfaces stay unticked.
+    ASSERT_EQ(program.setUp(prefix, "",
+                            "[address]\norder=name,interfaces,router,echo\nsources=name,router\n"),
+              "");
+    ASSERT_TRUE(program.start());
+    EXPECT_TRUE(program.waitForPage("198.20.77.1", 60s)) << program.log();
+    EXPECT_NE(program.log().find("name: 127.0.1.1 is a loopback address; router: 198.20.77.1"),
+              std::string::npos)
+        << program.log();
+
+    ASSERT_EQ(std::system((std::string(script) + " wan 198.20.77.5 >/dev/null 2>&1").c_str()), 0);
+    EXPECT_TRUE(program.waitForPage("198.20.77.5", 60s)) << program.log();
+    // Never a wrong address: the computer's own LAN and loopback addresses are not published.
+    EXPECT_FALSE(installed::shows(program.page(), "127.0.1.1"));
+    EXPECT_FALSE(installed::shows(program.page(), "192.168.77.10"));
+    program.stop();
+}
