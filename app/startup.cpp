@@ -68,6 +68,10 @@ int startUp(QApplication& app) {
                                         QString::fromLocal8Bit(std::strerror(errno))));
         return 0;
     }
+    // The engine comes from a library that the data folder's registry names: a folder that
+    // another user could write is refused before anything is loaded from it.
+    if (auto data = catalogue::checkDataFolder(); !data)
+        return startFailed(QString::fromStdString(data.error().text));
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     Dependencies deps;
