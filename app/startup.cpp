@@ -2,7 +2,9 @@
 
 #include "app/termination.h"
 #include "catalogue/store/folders.h"
+#include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
+#include "outside/log/log.h"
 #include "outside/dialer/dialer.h"
 #include "outside/dialogs/dialogs.h"
 
@@ -45,14 +47,19 @@ Folders resolveFolders(const QString& windowsFolder) {
 }
 
 Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder) {
-    auto password = catalogue::cataloguePassword();
-    if (!password)
-        return password.error();
     auto engine = catalogue::createEngine();
     if (!engine)
         return engine.error();
-    return catalogue::openCatalogue(
-        *engine.value(), catalogue::cataloguePath(startFolder.toStdString()), password.value());
+    // The keyring is asked only when the user chose it; a key file left from before the choice
+    // moves into it now (on failure it stays and keeps working).
+    const conf::Settings settings = conf::Settings::load(catalogue::extensionSettingsPath());
+    if (catalogue::keyring::chosen(settings))
+        if (Status moved = catalogue::keyring::moveKey(true); !moved)
+            log::warning("catalogue.key.move", {{"reason", moved.error().text}});
+    // The user's own key (made on the first open of a catalogue that still has the built-in one).
+    return catalogue::openUserCatalogue(*engine.value(),
+                                        catalogue::cataloguePath(startFolder.toStdString()),
+                                        catalogue::keyring::placeFor(settings));
 }
 
 int startUp(QApplication& app) {

@@ -120,8 +120,9 @@ TEST(Create, RegistryOthersCanSteerIsRefusedBeforeLoading) {
         if (c.otherOwner && ::geteuid() != 0)
             continue; // only root can give a file away
         ::chmod(c.path.c_str(), c.mode);
-        if (c.otherOwner)
+        if (c.otherOwner) {
             ASSERT_EQ(::chown(c.path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
         auto r = createInstance(g);
         ASSERT_FALSE(r) << c.path << " " << std::oct << c.mode;
         EXPECT_NE(r.error().text.find(c.says), std::string::npos) << r.error().text;
@@ -130,8 +131,9 @@ TEST(Create, RegistryOthersCanSteerIsRefusedBeforeLoading) {
         ASSERT_EQ(::chown(c.path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
         ::chmod(c.path.c_str(), c.path == file ? 0600 : 0700);
     }
-    if (!loadedBefore)
+    if (!loadedBefore) {
         EXPECT_FALSE(::dlopen(TEST_COMPONENT, RTLD_NOW | RTLD_NOLOAD));
+    }
 }
 
 class Component : public ::testing::Test {

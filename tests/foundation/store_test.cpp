@@ -47,8 +47,8 @@ TEST(AtRest, RestoreHeaderRewritesOnlyFilesWithoutIt) {
     ASSERT_TRUE(first);
     EXPECT_TRUE(first.value());
     EXPECT_EQ(catalogue::readFile(path).value(), dao::fileHeader() + "at-rest bytes");
-    EXPECT_EQ(fs::status(path).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // The catalogue holds secrets: a rewrite keeps the owner's bits only.
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     struct stat before {};
     ::stat(path.c_str(), &before);
     auto second = catalogue::restoreHeader(path);
@@ -165,8 +165,9 @@ TEST(Folders, RefusedWhenOthersCanSteerThem) {
         if (c.otherOwner && ::geteuid() != 0)
             continue;
         ::chmod(c.folder.c_str(), c.mode);
-        if (c.otherOwner)
+        if (c.otherOwner) {
             ASSERT_EQ(::chown(c.folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
         Status st = catalogue::checkDataFolder();
         if (c.folder == settings) {
             auto made = catalogue::ensureSettingsFolder();
@@ -175,8 +176,9 @@ TEST(Folders, RefusedWhenOthersCanSteerThem) {
         ASSERT_FALSE(st) << c.folder << " " << std::oct << c.mode;
         EXPECT_NE(st.error().text.find(c.says), std::string::npos) << st.error().text;
         EXPECT_NE(st.error().text.find(c.folder), std::string::npos) << st.error().text;
-        if (c.folder == settings)
+        if (c.folder == settings) {
             EXPECT_FALSE(catalogue::singleInstance("probe"));
+        }
         ASSERT_EQ(::chown(c.folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
         ::chmod(c.folder.c_str(), 0700);
         EXPECT_TRUE(catalogue::ensureSettingsFolder());
