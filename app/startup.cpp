@@ -4,9 +4,9 @@
 #include "catalogue/store/folders.h"
 #include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
-#include "outside/log/log.h"
 #include "outside/dialer/dialer.h"
 #include "outside/dialogs/dialogs.h"
+#include "outside/log/log.h"
 
 #include <QApplication>
 #include <QDir>

@@ -28,8 +28,8 @@ void runJob(QKeychain::Job& job) {
 }
 
 Error keyringError(const QKeychain::Job& job, const char* what) {
-    return fail(std::string("cannot ") + what + " the catalogue key in your keyring: " +
-                job.errorString().toStdString());
+    return fail(std::string("cannot ") + what +
+                " the catalogue key in your keyring: " + job.errorString().toStdString());
 }
 
 } // namespace
@@ -77,9 +77,14 @@ KeyPlace place() {
                         keyFilePath() + "'",
                     []() -> Result<std::optional<std::string>> {
                         auto key = read();
-                        if (!key || key.value())
+                        if (key && key.value())
                             return key;
-                        return readKeyFile();
+                        // Not moved yet, or the keyring cannot be reached: the key file may
+                        // still hold it.
+                        auto file = readKeyFile();
+                        if (!key && file && !file.value())
+                            return key.error();
+                        return file;
                     },
                     [](const std::string& key) {
                         // A keyring that cannot keep it leaves the key in the key file: the

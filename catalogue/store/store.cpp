@@ -173,7 +173,8 @@ std::string folderOf(const std::string& path) {
 void removeRekeyLeftovers(const std::string& path) {
     const std::string copy = path + ".rekey";
     ::unlink(copy.c_str());
-    const std::string base = copy.substr(copy.rfind('/') == std::string::npos ? 0 : copy.rfind('/') + 1);
+    const std::string base =
+        copy.substr(copy.rfind('/') == std::string::npos ? 0 : copy.rfind('/') + 1);
     const std::string prefix = "." + base + ".";
     DIR* dir = ::opendir(folderOf(path).c_str());
     if (!dir)

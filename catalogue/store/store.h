@@ -35,7 +35,7 @@ std::string newCatalogueKey();
 struct KeyPlace {
     std::string where; // named in messages, e.g. "the key file '/home/u/.config/...'"
     std::function<Result<std::optional<std::string>>()> read; // nullopt: no key kept there
-    std::function<Status(const std::string&)> write;           // keeps a new key
+    std::function<Status(const std::string&)> write;          // keeps a new key
 };
 KeyPlace keyFilePlace();
 
@@ -75,8 +75,8 @@ openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view 
 // none yet and the catalogue is still sealed with the built-in password, a new key of the
 // user's own is made, kept at place and the catalogue re-sealed with it. A failed open for a
 // wrong key names where the key was looked for.
-Result<std::unique_ptr<dao::Database>>
-openUserCatalogue(dao::IDBEngine& engine, const std::string& path,
-                  const KeyPlace& place = keyFilePlace());
+Result<std::unique_ptr<dao::Database>> openUserCatalogue(dao::IDBEngine& engine,
+                                                         const std::string& path,
+                                                         const KeyPlace& place = keyFilePlace());
 
 } // namespace vt::catalogue

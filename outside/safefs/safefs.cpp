@@ -32,8 +32,8 @@ Status checkOwned(const std::string& path, std::string_view what, bool folder) {
         return fail(name + " is refused: it belongs to user " + std::to_string(st.st_uid) +
                     ", not to you (" + std::to_string(::geteuid()) + ")");
     if ((st.st_mode & 022) != 0)
-        return fail(name + " is refused: other users can write to it (chmod go-w " +
-                    quoted(path) + ")");
+        return fail(name + " is refused: other users can write to it (chmod go-w " + quoted(path) +
+                    ")");
     return okStatus();
 }
 

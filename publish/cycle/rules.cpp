@@ -55,7 +55,8 @@ Result<std::string> rewritePage(std::string_view page, const std::vector<MarkedL
         if (link.start < 1 || link.length < 0 ||
             static_cast<std::uint64_t>(link.start - 1) < copied ||
             static_cast<std::uint64_t>(link.start - 1) > page.size() ||
-            static_cast<std::uint64_t>(link.length) > page.size() - static_cast<std::uint64_t>(link.start - 1))
+            static_cast<std::uint64_t>(link.length) >
+                page.size() - static_cast<std::uint64_t>(link.start - 1))
             return fail("A marked link at position " + std::to_string(link.start) +
                         " lies outside the page or overlaps another.");
         const auto from = static_cast<std::size_t>(link.start - 1);

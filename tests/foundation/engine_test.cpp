@@ -492,8 +492,8 @@ TEST_F(EngineTest, KeyFilePasswordTakesOverACatalogueSealedWithTheBuiltInOne) {
 // Every write of the catalogue leaves it readable by its owner alone, whatever the old mode;
 // a replacement never widens the bits.
 TEST_F(EngineTest, WritesAreOwnerOnlyWhateverTheOldMode) {
-    const std::pair<unsigned, unsigned> cases[] = {
-        {0644, 0600}, {0666, 0600}, {0640, 0600}, {0604, 0600}, {0600, 0600}, {0400, 0400}};
+    const std::pair<unsigned, unsigned> cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600},
+                                                   {0604, 0600}, {0600, 0600}, {0400, 0400}};
     for (auto [before, after] : cases) {
         ::chmod(path.c_str(), before);
         {
@@ -596,7 +596,8 @@ TEST_F(EngineTest, OwnPasswordInTheKeyFileIsKept) {
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE(db.value()->close());
     EXPECT_EQ(bytes(keyFile), "my own pass phrase\n");
-    EXPECT_TRUE(engine->openDatabase(path, true, false, catalogue::connectText("my own pass phrase")));
+    EXPECT_TRUE(
+        engine->openDatabase(path, true, false, catalogue::connectText("my own pass phrase")));
 }
 
 // A crafted catalogue may hold floating-point values in number fields: each reads as the number
@@ -631,17 +632,18 @@ TEST_F(EngineTest, FloatingPointInANumberFieldReadsAsANumberOrNull) {
         ASSERT_TRUE(detail::unsealInto(file, key.value(), path, image));
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
-        ASSERT_EQ(sqlite3_deserialize(raw, "main", image, size, size,
-                                      SQLITE_DESERIALIZE_FREEONCLOSE |
-                                          SQLITE_DESERIALIZE_RESIZEABLE),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_deserialize(raw, "main", image, size, size,
+                                SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+            SQLITE_OK);
         const std::string sql = std::string("UPDATE Main SET WithLinks = ") + c.stored;
         ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_int64 n = 0;
         unsigned char* out = sqlite3_serialize(raw, "main", &n, 0);
         ASSERT_TRUE(out);
-        const std::string sealed = detail::seal(
-            key.value(), std::string_view(reinterpret_cast<char*>(out), static_cast<std::size_t>(n)));
+        const std::string sealed =
+            detail::seal(key.value(), std::string_view(reinterpret_cast<char*>(out),
+                                                       static_cast<std::size_t>(n)));
         sqlite3_free(out);
         sqlite3_close(raw);
         ASSERT_TRUE(catalogue::replaceFile(path, sealed));

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,7 +62,7 @@ TEST(SafeFs, FoldersAndFilesOfOthersOrWritableByOthersAreRefused) {
     struct Case {
         bool folder;
         unsigned mode;
-        uid_t owner; // 0 = this user
+        uid_t owner;         // 0 = this user
         const char* refusal; // nullptr: accepted
     };
     const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;

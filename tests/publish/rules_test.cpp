@@ -108,8 +108,8 @@ TEST(Rewrite, RefusesPositionsAndLengthsNearThe64BitLimit) {
     const std::string page = "0123456789";
     constexpr std::int64_t kMax = INT64_MAX;
     const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
-        {kMax, kMax}, {2, kMax}, {kMax, 1}, {kMax - 1, 2}, {1, kMax - 1},
-        {INT64_MIN, 1}, {1, INT64_MIN}, {5, -1},
+        {kMax, kMax},  {2, kMax},      {kMax, 1},      {kMax - 1, 2},
+        {1, kMax - 1}, {INT64_MIN, 1}, {1, INT64_MIN}, {5, -1},
     };
     for (auto [start, length] : cases) {
         auto out = rewritePage(page, {MarkedLink{start, length, "http://MY_COMPUTER:1"}}, "h");
