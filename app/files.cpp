@@ -1,17 +1,13 @@
 #include "app/files.h"
-
-#include <QSaveFile>
+#include "outside/safefs/safefs.h"
 
 namespace vt::files {
 
 Status writeAtomically(const QString& path, const QByteArray& content) {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()).toStdString());
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (f.write(content) != content.size() || !f.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()).toStdString());
-    return okStatus();
+    // A new file renamed over the name: a symbolic link there is replaced, never written through.
+    return safefs::replaceFile(
+        path.toStdString(),
+        std::string_view(content.constData(), static_cast<std::size_t>(content.size())));
 }
 
 } // namespace vt::files

@@ -7,6 +7,7 @@
 //
 #include "app/parts.h"
 #include "catalogue/files/file_manager.h"
+#include "catalogue/store/key_panel.h"
 #include "clock/clock.h"
 #include "links/ui/link_editor.h"
 #include "outside/forms/forms.h"
@@ -32,6 +33,10 @@ struct HiddenFormsOwner {
 } // namespace
 
 void wireParts(Shell& shell, Parts& parts) {
+    // The catalogue key: "Keep the catalogue key in my keyring" on the settings window's page.
+    parts.settingsPanels.push_back(
+        [](QWidget* parent) -> SettingsPanel* { return new catalogue::KeyPanel(parent); });
+
     // Files and links: the file manager (Frame9, Frame2, Form3) and the link editor (Frame4).
     auto& linkEditor = parts.keep(std::make_unique<links::LinkEditor>(shell));
     auto& fileManager = parts.keep(std::make_unique<files::FileManager>(shell));

@@ -3,9 +3,11 @@
 #include "app/network_settings.h"
 #include "app/termination.h"
 #include "catalogue/store/folders.h"
+#include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
 #include "outside/dialer/dialer.h"
 #include "outside/dialogs/dialogs.h"
+#include "outside/log/log.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,14 +48,19 @@ Folders resolveFolders(const QString& windowsFolder) {
 }
 
 Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder) {
-    auto password = catalogue::cataloguePassword();
-    if (!password)
-        return password.error();
     auto engine = catalogue::createEngine();
     if (!engine)
         return engine.error();
-    return catalogue::openCatalogue(
-        *engine.value(), catalogue::cataloguePath(startFolder.toStdString()), password.value());
+    // The keyring is asked only when the user chose it; a key file left from before the choice
+    // moves into it now (on failure it stays and keeps working).
+    const conf::Settings settings = conf::Settings::load(catalogue::extensionSettingsPath());
+    if (catalogue::keyring::chosen(settings))
+        if (Status moved = catalogue::keyring::moveKey(true); !moved)
+            log::warning("catalogue.key.move", {{"reason", moved.error().text}});
+    // The user's own key (made on the first open of a catalogue that still has the built-in one).
+    return catalogue::openUserCatalogue(*engine.value(),
+                                        catalogue::cataloguePath(startFolder.toStdString()),
+                                        catalogue::keyring::placeFor(settings));
 }
 
 int startUp(QApplication& app) {
@@ -69,6 +76,10 @@ int startUp(QApplication& app) {
                                         QString::fromLocal8Bit(std::strerror(errno))));
         return 0;
     }
+    // The engine comes from a library that the data folder's registry names: a folder that
+    // another user could write is refused before anything is loaded from it.
+    if (auto data = catalogue::checkDataFolder(); !data)
+        return startFailed(QString::fromStdString(data.error().text));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     loadExtensionSettings(catalogue::extensionSettingsPath());
 

@@ -1,4 +1,5 @@
 #include "catalogue/store/folders.h"
+#include "outside/safefs/safefs.h"
 
 #include <QLockFile>
 #include <QString>
@@ -13,16 +14,13 @@ namespace vt::catalogue {
 
 namespace {
 
-std::string home() {
-    const char* h = std::getenv("HOME");
-    return h && *h ? h : "/tmp";
-}
-
 std::string xdg(const char* variable, const char* fallback) {
     const char* v = std::getenv(variable);
     if (v && v[0] == '/')
         return v;
-    return home() + fallback;
+    // Without any home folder the result is relative to "/" and creating it fails: never a
+    // shared folder such as /tmp, where another user could prepare it.
+    return safefs::homeFolder() + fallback;
 }
 
 } // namespace
@@ -33,6 +31,12 @@ std::string settingsFolder() {
 
 Result<std::string> ensureSettingsFolder() {
     std::string dir = settingsFolder();
+    if (dir.front() != '/' || (safefs::homeFolder().empty() && dir.rfind("/.config/", 0) == 0))
+        return fail("cannot find your home folder: HOME is not set and the password database has "
+                    "no entry for you");
+    // A folder that someone else owns or may write could hand us their settings and key.
+    if (auto st = safefs::checkPrivateFolder(dir, "settings folder"); !st)
+        return st.error();
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos != dir.size() && dir[pos] != '/')
             continue;
@@ -46,6 +50,10 @@ Result<std::string> ensureSettingsFolder() {
 
 std::string dataFolder() {
     return xdg("XDG_DATA_HOME", "/.local/share") + "/vantora";
+}
+
+Status checkDataFolder() {
+    return safefs::checkPrivateFolder(dataFolder(), "data folder");
 }
 
 std::string executableFolder() {

@@ -18,10 +18,13 @@ namespace vt::catalogue {
 
 // The settings folder's path (not created).
 std::string settingsFolder();
-// The settings folder, created (mode 0700) when missing.
+// The settings folder, created (mode 0700) when missing. Refused with a message when it exists
+// but belongs to another user or others may write to it, or when there is no home folder.
 Result<std::string> ensureSettingsFolder();
 // The data folder's path.
 std::string dataFolder();
+// Succeeds when the data folder is missing or the user's own and writable by nobody else.
+Status checkDataFolder();
 // The folder of the running executable.
 std::string executableFolder();
 // The system folder, relative to the running executable (bin/../lib/vantora when installed).

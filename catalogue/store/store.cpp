@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +26,18 @@ std::string keyFilePath() {
 }
 
 Result<std::string> cataloguePassword() {
+    auto key = readKeyFile();
+    if (!key)
+        return key.error();
+    return key.value() ? *key.value() : defaultPassword();
+}
+
+Result<std::optional<std::string>> readKeyFile() {
     std::string path = keyFilePath();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT)
-            return defaultPassword();
+            return std::optional<std::string>();
         return fail("cannot read the catalogue key file '" + path + "': " + std::strerror(errno));
     }
     struct stat st {};
@@ -59,7 +68,28 @@ Result<std::string> cataloguePassword() {
     text = text.substr(0, text.find_first_of("\r\n"));
     if (text.empty())
         return fail("the catalogue key file '" + path + "' is empty");
+    return std::optional<std::string>(text);
+}
+
+Status writeKeyFile(std::string_view key) {
+    // Created new (never over an existing name, never through a link), readable by the user only.
+    return dao::detail::writeNewFile(keyFilePath(), std::string(key) + "\n", 0600);
+}
+
+std::string newCatalogueKey() {
+    if (sodium_init() < 0)
+        return {};
+    unsigned char bytes[32];
+    randombytes_buf(bytes, sizeof bytes);
+    char text[2 * sizeof bytes + 1];
+    sodium_bin2hex(text, sizeof text, bytes, sizeof bytes);
+    sodium_memzero(bytes, sizeof bytes);
     return text;
+}
+
+KeyPlace keyFilePlace() {
+    return KeyPlace{"the key file '" + keyFilePath() + "'", [] { return readKeyFile(); },
+                    [](const std::string& key) { return writeKeyFile(key); }};
 }
 
 std::string connectText(std::string_view password) {
@@ -130,6 +160,35 @@ Result<com::Ptr<dao::IDBEngine>> createEngine() {
     return com::create<dao::IDBEngine>(dao::CLSID_DBEngine, dao::IID_IDBEngine);
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Removes what an interrupted re-keying of path left: its copy "NAME.rekey" and the copy's new
+// files ".NAME.rekey.XXXXXX" (each a whole sealed catalogue). Called while the catalogue is
+// locked, so no re-keying of ours is running.
+void removeRekeyLeftovers(const std::string& path) {
+    const std::string copy = path + ".rekey";
+    ::unlink(copy.c_str());
+    const std::string base =
+        copy.substr(copy.rfind('/') == std::string::npos ? 0 : copy.rfind('/') + 1);
+    const std::string prefix = "." + base + ".";
+    DIR* dir = ::opendir(folderOf(path).c_str());
+    if (!dir)
+        return;
+    while (auto* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlinkat(::dirfd(dir), name.c_str(), 0); // ignoring errors: only tidying up
+    }
+    ::closedir(dir);
+}
+
+} // namespace
+
 Status rekeyCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view oldPassword,
                       std::string_view newPassword) {
     const std::string copy = path + ".rekey";
@@ -150,14 +209,56 @@ openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view 
     if (!restored)
         return restored.error();
     auto db = engine.openDatabase(path, true, false, connectText(password));
-    if (db || db.error().code != dao::kErrWrongPassword || password == defaultPassword())
+    if (db || db.error().code != dao::kErrWrongPassword || password == defaultPassword()) {
+        if (db)
+            removeRekeyLeftovers(path);
         return db;
+    }
     // The shipped catalogue (or one from before the key file) is sealed with the built-in
     // password: it takes the key file's password now. When that fails too, the first error
     // stands.
     if (!rekeyCatalogue(engine, path, defaultPassword(), password))
         return db;
-    return engine.openDatabase(path, true, false, connectText(password));
+    db = engine.openDatabase(path, true, false, connectText(password));
+    if (db)
+        removeRekeyLeftovers(path);
+    return db;
+}
+
+Result<std::unique_ptr<dao::Database>>
+openUserCatalogue(dao::IDBEngine& engine, const std::string& path, const KeyPlace& place) {
+    auto key = place.read();
+    if (!key)
+        return key.error();
+    auto lostKey = [&](Error e) {
+        if (e.code == dao::kErrWrongPassword)
+            e.text += key.value() ? " (the key was read from " + place.where + ")"
+                                  : " (no catalogue key was found in " + place.where +
+                                        ", and the catalogue is not sealed with the built-in "
+                                        "password: put back the key file you backed up with it)";
+        return e;
+    };
+    if (key.value()) {
+        auto db = openCatalogue(engine, path, *key.value());
+        return db ? std::move(db) : Result<std::unique_ptr<dao::Database>>(lostKey(db.error()));
+    }
+    // No key yet: the catalogue must still be sealed with the built-in password. Check that
+    // before a key is made, so that a lost key file is never replaced by a useless new one.
+    {
+        auto db = openCatalogue(engine, path, defaultPassword());
+        if (!db)
+            return lostKey(db.error());
+        if (auto st = db.value()->close(); !st)
+            return st.error();
+    }
+    const std::string fresh = newCatalogueKey();
+    if (fresh.empty())
+        return fail("the cryptography library cannot start");
+    // The key is kept before the catalogue is re-sealed with it: a crash in between leaves a
+    // kept key and a catalogue that the next open re-seals (see openCatalogue).
+    if (auto st = place.write(fresh); !st)
+        return st.error();
+    return openCatalogue(engine, path, fresh);
 }
 
 } // namespace vt::catalogue

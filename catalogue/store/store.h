@@ -7,7 +7,9 @@
 #include "outside/dao/dao.h"
 #include "outside/result.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,22 @@ std::string keyFilePath();
 // regular file of this user, readable by nobody else), else the built-in one. vantora and
 // vtenc both call this.
 Result<std::string> cataloguePassword();
+// The key file's first line; nullopt when there is no key file. Refused as above.
+Result<std::optional<std::string>> readKeyFile();
+// Creates the key file (0600) holding key; fails when it exists. Never writes through a link.
+Status writeKeyFile(std::string_view key);
+// A new catalogue key: 32 random bytes from libsodium as 64 hexadecimal characters.
+std::string newCatalogueKey();
+
+// Where the user's catalogue key is kept: the key file, or the desktop keyring when the user
+// chose it (catalogue/store/keyring.h).
+struct KeyPlace {
+    std::string where; // named in messages, e.g. "the key file '/home/u/.config/...'"
+    std::function<Result<std::optional<std::string>>()> read; // nullopt: no key kept there
+    std::function<Status(const std::string&)> write;          // keeps a new key
+};
+KeyPlace keyFilePlace();
+
 // Connect texts: the main program's "; pwd=" + password and the compactor's ";pwd=" + password.
 std::string connectText(std::string_view password);
 std::string compactConnectText(std::string_view password);
@@ -50,7 +68,15 @@ Status rekeyCatalogue(dao::IDBEngine& engine, const std::string& path, std::stri
 // Restores the header and opens the catalogue at path exclusively and writable, as the main
 // program does at start. A catalogue still sealed with the built-in password while password
 // comes from the key file is first given that password.
+// Leftovers of an interrupted re-keying beside the catalogue are removed once it is open.
 Result<std::unique_ptr<dao::Database>>
 openCatalogue(dao::IDBEngine& engine, const std::string& path, std::string_view password);
+// Opens the catalogue as the main program does: with the key kept at place; when there is
+// none yet and the catalogue is still sealed with the built-in password, a new key of the
+// user's own is made, kept at place and the catalogue re-sealed with it. A failed open for a
+// wrong key names where the key was looked for.
+Result<std::unique_ptr<dao::Database>> openUserCatalogue(dao::IDBEngine& engine,
+                                                         const std::string& path,
+                                                         const KeyPlace& place = keyFilePlace());
 
 } // namespace vt::catalogue

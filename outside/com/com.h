@@ -134,6 +134,9 @@ struct ClassEntry {
 namespace registry {
 // Path of the registry file for the current environment.
 std::string path();
+// Succeeds when the registry and its folder can be trusted: missing, or the user's own and
+// writable by nobody else. Nothing is read from (or written to) a registry that fails this.
+Status trusted();
 // Records a class (replacing an entry with the same CLSID).
 Status registerClass(const ClassEntry& entry);
 // Removes a class; succeeds when it was not there.

@@ -58,6 +58,9 @@ Result<Ptr<IUnknown>> createFromEntry(const ClassEntry& entry, const Guid& iid) 
 } // namespace
 
 Result<Ptr<IUnknown>> createInstance(const Guid& clsid, const Guid& iid) {
+    // A library named by a registry that someone else could have written is never loaded.
+    if (auto st = registry::trusted(); !st)
+        return st.error();
     auto entry = registry::findClass(clsid);
     if (!entry || entry->library.empty())
         return fail("class " + clsid.toString() +
@@ -70,6 +73,8 @@ Result<Ptr<IUnknown>> createInstance(const Guid& clsid, const Guid& iid) {
 Result<Ptr<IUnknown>> createInstance(std::string_view progIdOrClsid, const Guid& iid) {
     if (auto g = Guid::parse(progIdOrClsid))
         return createInstance(*g, iid);
+    if (auto st = registry::trusted(); !st)
+        return st.error();
     auto entry = registry::findProgId(progIdOrClsid);
     if (!entry || entry->library.empty())
         return fail("class '" + std::string(progIdOrClsid) +

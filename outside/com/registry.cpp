@@ -3,6 +3,7 @@
 // an advisory lock and reach the disk by writing a new file and renaming it over the old one.
 #include "outside/com/com.h"
 #include "outside/com/ini_file.h"
+#include "outside/safefs/safefs.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -25,8 +26,9 @@ std::string dataHome() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg && xdg[0] == '/')
         return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home && *home ? home : "/tmp") + "/.local/share";
+    // No home folder at all: "" (trusted() then refuses), never a shared folder.
+    std::string home = safefs::homeFolder();
+    return home.empty() ? home : home + "/.local/share";
 }
 
 std::string folder() {
@@ -108,6 +110,8 @@ Status writeAtomically(const std::string& file, const std::string& text) {
 
 // Runs change on the registry document under the registry's lock and stores the result.
 Status modify(const std::function<void(IniDocument&)>& change) {
+    if (auto st = trusted(); !st)
+        return st;
     if (auto st = makeFolders(folder()); !st)
         return st;
     std::string lockName = folder() + "/components.lock";
@@ -163,6 +167,15 @@ std::optional<ClassEntry> entryOf(const IniSection& s) {
 
 std::string path() {
     return folder() + "/components.ini";
+}
+
+Status trusted() {
+    if (dataHome().empty())
+        return fail("cannot find your home folder for the component registry: HOME is not set "
+                    "and the password database has no entry for you");
+    if (auto st = safefs::checkPrivateFolder(folder(), "component registry folder"); !st)
+        return st;
+    return safefs::checkPrivateFile(path(), "component registry");
 }
 
 Status registerClass(const ClassEntry& entry) {

@@ -24,8 +24,14 @@ Value readColumn(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
     case SQLITE_INTEGER:
         return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
-    case SQLITE_FLOAT:
-        return Value(static_cast<std::int64_t>(sqlite3_column_double(stmt, i)));
+    case SQLITE_FLOAT: {
+        // Only a crafted file puts one here. A value that no 64-bit number can hold (out of
+        // range, infinite) reads as null; converting it would be undefined.
+        const double d = sqlite3_column_double(stmt, i);
+        if (d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+            return Value(static_cast<std::int64_t>(d));
+        return Value();
+    }
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
         auto* p = static_cast<const char*>(sqlite3_column_blob(stmt, i));

@@ -237,9 +237,15 @@ Result<std::string> LockedFile::readAll() const {
     return data;
 }
 
+// The mode of a database's new file: the old file's owner bits, never group's or others' (it
+// holds the users' secrets), 0600 when there was no old file.
+static unsigned privateMode(const struct stat* old) {
+    return old ? (old->st_mode & 0600) : 0600;
+}
+
 Status LockedFile::replace(std::string_view bytes) {
     struct stat st {};
-    unsigned mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0600;
+    unsigned mode = privateMode(::fstat(fd_, &st) == 0 ? &st : nullptr);
     auto beside = writeBeside(path_, bytes, mode);
     if (!beside)
         return beside.error();
@@ -260,7 +266,7 @@ Status LockedFile::replace(std::string_view bytes) {
 
 Status replaceFile(const std::string& path, std::string_view bytes) {
     struct stat old {};
-    unsigned mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
+    unsigned mode = privateMode(::stat(path.c_str(), &old) == 0 ? &old : nullptr);
     auto beside = writeBeside(path, bytes, mode);
     if (!beside)
         return beside.error();

@@ -70,8 +70,8 @@ class LockedFile {
     static Result<LockedFile> open(const std::string& path, bool exclusive);
     // The whole content.
     Result<std::string> readAll() const;
-    // Replaces the file's content by bytes: a new file beside it, locked, flushed, renamed over
-    // it; the lock moves to the new file. The old content stays whole until the rename.
+    // Replaces the file's content by bytes: a new file beside it (owner bits only), locked,
+    // flushed, renamed over it; the lock moves to the new file. The old content stays whole until the rename.
     Status replace(std::string_view bytes);
     void release();
     const std::string& path() const { return path_; }
@@ -81,8 +81,8 @@ class LockedFile {
     std::string path_;
 };
 
-// Replaces the file at path by bytes: a new file beside it (with the old file's permission
-// bits, 0600 when there is none), flushed, renamed over it. The old content stays whole until
+// Replaces the file at path by bytes: a new file beside it (with the old file's owner bits
+// only, 0600 when there is none: group and others never read it), flushed, renamed over it. The old content stays whole until
 // the rename; on failure the new file is removed.
 Status replaceFile(const std::string& path, std::string_view bytes);
 

@@ -9,7 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
-#include <QSaveFile>
+#include "outside/safefs/safefs.h"
 
 namespace vt::publish {
 
@@ -65,14 +65,12 @@ void Cycle::requestClockSync() {
 void Cycle::writeAddressFile() {
     const ProgramState& st = shell_.state();
     QString folder = st.startFolder.isEmpty() ? QDir::currentPath() : st.startFolder;
-    QSaveFile file(folder + QStringLiteral("/Vantoraip.txt"));
     const std::string text =
         addressFileText(st.currentIP, st.currentHost, QDateTime::currentDateTime());
-    // The address file is a record for the user: a failure to write it is ignored.
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(text.data(), static_cast<qint64>(text.size()));
-        (void)file.commit();
-    }
+    // The address file is a record for the user: a failure to write it is ignored. A symbolic
+    // link at its name is replaced, never written through.
+    (void)safefs::replaceFile((folder + QStringLiteral("/Vantoraip.txt")).toStdString(), text,
+                              0644);
 }
 
 void Cycle::command4Click() {

@@ -81,6 +81,7 @@ class Form1Test : public QObject {
     void browserStartsOnceThenIsBroughtForward();
     void listClickOpensOnlyWebAddresses();
     void framesShareOnePlace();
+    void ownFilesReplaceALinkAtTheirName();
 };
 
 void Form1Test::everyControlHasItsCaption() {
@@ -564,6 +565,30 @@ void Form1Test::framesShareOnePlace() {
     QVERIFY(!h.c<QLabel>("IdleText")->text().isEmpty());
     h.form().showFrame("Frame9");
     QVERIFY(at() == frame9 || frame9->isAncestorOf(at()));
+}
+
+// vantora.ini and vt.tem are written in place of a symbolic link at their name, never through it.
+void Form1Test::ownFilesReplaceALinkAtTheirName() {
+    Harness h;
+    const QString victim = h.fx.root.filePath(QStringLiteral("victim"));
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    const QString ini = h.fx.folders.windowsFolder + QStringLiteral("/vantora.ini");
+    const QString handOff = h.fx.folders.windowsFolder + QStringLiteral("/vt.tem");
+    QFile::remove(ini);
+    QVERIFY(QFile::link(victim, ini));
+    QVERIFY(QFile::link(h.fx.root.filePath(QStringLiteral("made-through-link")), handOff));
+    h.form().formLoad();
+    h.form().shutdownProgram();
+    QCOMPARE(readAll(victim), QByteArray("precious"));
+    QVERIFY(!QFileInfo::exists(h.fx.root.filePath(QStringLiteral("made-through-link"))));
+    QVERIFY(!QFileInfo(ini).isSymLink());
+    QVERIFY(!QFileInfo(handOff).isSymLink());
+    QVERIFY(readAll(ini).startsWith("Startup="));
+    QCOMPARE(readAll(handOff), (h.fx.folders.startFolder + QStringLiteral("\r\n")).toLocal8Bit());
 }
 
 QTEST_MAIN(Form1Test)

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vt::com;
 
@@ -89,6 +91,49 @@ TEST(Create, UnregisteredClassNamesItAndSaysHowToRegister) {
     auto gone = createInstance(g);
     ASSERT_FALSE(gone);
     EXPECT_NE(gone.error().text.find("missing.so"), std::string::npos);
+}
+
+// A registry (or its folder) that another user could have written is refused before any
+// library it names is loaded.
+TEST(Create, RegistryOthersCanSteerIsRefusedBeforeLoading) {
+    vt::test::TempHome home;
+    Guid g = guid("{ABCDEF01-2345-6789-ABCD-EF0123456780}");
+    ASSERT_TRUE(registry::registerClass({g, "", "test", TEST_COMPONENT}));
+    const std::string file = registry::path();
+    const std::string folder = home.dir() / "data/vantora";
+    struct Case {
+        std::string path;
+        unsigned mode;
+        bool otherOwner;
+        const char* says;
+    };
+    const Case cases[] = {
+        {file, 0666, false, "other users can write"},
+        {file, 0620, false, "other users can write"},
+        {folder, 0777, false, "other users can write"},
+        {folder, 0770, false, "other users can write"},
+        {file, 0600, true, "belongs to user"},
+        {folder, 0700, true, "belongs to user"},
+    };
+    const bool loadedBefore = ::dlopen(TEST_COMPONENT, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+    for (const auto& c : cases) {
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // only root can give a file away
+        ::chmod(c.path.c_str(), c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(c.path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        auto r = createInstance(g);
+        ASSERT_FALSE(r) << c.path << " " << std::oct << c.mode;
+        EXPECT_NE(r.error().text.find(c.says), std::string::npos) << r.error().text;
+        EXPECT_NE(r.error().text.find(c.path), std::string::npos) << r.error().text;
+        EXPECT_FALSE(registry::registerClass({g, "", "test", TEST_COMPONENT}));
+        ASSERT_EQ(::chown(c.path.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        ::chmod(c.path.c_str(), c.path == file ? 0600 : 0700);
+    }
+    if (!loadedBefore) {
+        EXPECT_FALSE(::dlopen(TEST_COMPONENT, RTLD_NOW | RTLD_NOLOAD));
+    }
 }
 
 class Component : public ::testing::Test {

@@ -1,9 +1,14 @@
 // The engine component over the shipped catalogue: statements, find criteria, adding,
 // editing and deleting rows, values as bytes, the file at rest, open failures, compaction.
+#include "catalogue/store/folders.h"
 #include "outside/dao/forms.h"
+#include "outside/dao/sealed_file.h"
 #include "tests/foundation/engine_fixture.h"
 
 #include <fstream>
+#include <optional>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -482,4 +487,178 @@ TEST_F(EngineTest, KeyFilePasswordTakesOverACatalogueSealedWithTheBuiltInOne) {
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().code, kErrWrongPassword);
     EXPECT_EQ(bytes(path), before);
+}
+
+// Every write of the catalogue leaves it readable by its owner alone, whatever the old mode;
+// a replacement never widens the bits.
+TEST_F(EngineTest, WritesAreOwnerOnlyWhateverTheOldMode) {
+    const std::pair<unsigned, unsigned> cases[] = {{0644, 0600}, {0666, 0600}, {0640, 0600},
+                                                   {0604, 0600}, {0600, 0600}, {0400, 0400}};
+    for (auto [before, after] : cases) {
+        ::chmod(path.c_str(), before);
+        {
+            auto db = open();
+            ASSERT_TRUE(db);
+            addFile(*db, "m.html", "page");
+            ASSERT_TRUE(db->close());
+        }
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+        // The at-rest replacement (vtenc) and the header restore alike.
+        ::chmod(path.c_str(), before);
+        ASSERT_TRUE(catalogue::replaceFile(path, catalogue::atRest(bytes(path))));
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+        ::chmod(path.c_str(), before);
+        ASSERT_TRUE(catalogue::restoreHeader(path));
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, after) << std::oct << before;
+    }
+}
+
+// An interrupted re-keying leaves a sealed copy beside the catalogue; the next writable open
+// removes every such leftover (and only those).
+TEST_F(EngineTest, WritableOpenRemovesReKeyingLeftovers) {
+    const std::string folder = home.dir().path();
+    const std::vector<std::string> leftovers = {".VT.dat.rekey.a1B2c3", ".VT.dat.rekey.ZZZZZZ",
+                                                "VT.dat.rekey"};
+    const std::vector<std::string> kept = {"VT.dat.rekey.a1B2c3", ".VT.dat.rekey.toolong",
+                                           "other.rekey"};
+    for (const auto& n : leftovers)
+        std::ofstream(folder + "/" + n) << "sealed copy";
+    for (const auto& n : kept)
+        std::ofstream(folder + "/" + n) << "not ours";
+    auto db = catalogue::openCatalogue(*engine, path, catalogue::defaultPassword());
+    ASSERT_TRUE(db) << db.error().text;
+    for (const auto& n : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(folder + "/" + n)) << n;
+    for (const auto& n : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + n)) << n;
+}
+
+// The first open of a catalogue still sealed with the built-in password gives it a random key
+// of the user's own, kept in the key file (0600); the built-in password opens it no more.
+TEST_F(EngineTest, FirstOpenSealsTheCatalogueWithAKeyOfTheUsersOwn) {
+    {
+        auto db = open();
+        addFile(*db, "kept.html", "page");
+    }
+    ::chmod(path.c_str(), 0644);
+    const std::string keyFile = catalogue::keyFilePath();
+    ASSERT_TRUE(catalogue::ensureSettingsFolder());
+    ASSERT_FALSE(std::filesystem::exists(keyFile));
+    std::string key;
+    {
+        auto db = catalogue::openUserCatalogue(*engine, path);
+        ASSERT_TRUE(db) << db.error().text;
+        EXPECT_EQ(column(*db.value(), "Select * from Main", "FileName"),
+                  std::vector<std::string>{"kept.html"});
+        ASSERT_TRUE(db.value()->close());
+        key = bytes(keyFile);
+        ASSERT_EQ(key.size(), 65u); // 32 random bytes as hexadecimal text, one line
+        EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), 64u);
+        struct stat st {};
+        ::stat(keyFile.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        ::stat(path.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+    auto builtIn = engine->openDatabase(path, true, false,
+                                        catalogue::connectText(catalogue::defaultPassword()));
+    ASSERT_FALSE(builtIn);
+    EXPECT_EQ(builtIn.error().code, kErrWrongPassword);
+    // vtenc finds the same key; the next start keeps it.
+    EXPECT_EQ(catalogue::cataloguePassword().value() + "\n", key);
+    {
+        auto db = catalogue::openUserCatalogue(*engine, path);
+        ASSERT_TRUE(db) << db.error().text;
+    }
+    EXPECT_EQ(bytes(keyFile), key);
+    // Without the key the open fails, names where the key was looked for, and changes nothing.
+    std::filesystem::remove(keyFile);
+    const std::string before = bytes(path);
+    auto lost = catalogue::openUserCatalogue(*engine, path);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().code, kErrWrongPassword);
+    EXPECT_NE(lost.error().text.find(keyFile), std::string::npos) << lost.error().text;
+    EXPECT_EQ(bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+}
+
+// A password of the user's own in the key file keeps working: no key is generated.
+TEST_F(EngineTest, OwnPasswordInTheKeyFileIsKept) {
+    ASSERT_TRUE(catalogue::ensureSettingsFolder());
+    const std::string keyFile = catalogue::keyFilePath();
+    std::ofstream(keyFile) << "my own pass phrase\n";
+    ::chmod(keyFile.c_str(), 0600);
+    auto db = catalogue::openUserCatalogue(*engine, path);
+    ASSERT_TRUE(db) << db.error().text;
+    ASSERT_TRUE(db.value()->close());
+    EXPECT_EQ(bytes(keyFile), "my own pass phrase\n");
+    EXPECT_TRUE(
+        engine->openDatabase(path, true, false, catalogue::connectText("my own pass phrase")));
+}
+
+// A crafted catalogue may hold floating-point values in number fields: each reads as the number
+// it holds when a 64-bit number can hold it, else as null; never as whatever an out-of-range
+// conversion happens to give.
+TEST_F(EngineTest, FloatingPointInANumberFieldReadsAsANumberOrNull) {
+    {
+        auto db = open();
+        addFile(*db, "p.html", "page");
+    }
+    struct Case {
+        const char* stored; // SQL literal
+        std::optional<std::int64_t> reads;
+    };
+    const Case cases[] = {
+        {"12.75", 12},
+        {"-3.5", -3},
+        {"0.0", 0},
+        {"-9223372036854775808.0", INT64_MIN},
+        {"9223372036854775807.0", std::nullopt}, // 2^63 as a double: one past the largest
+        {"1e300", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"9e999", std::nullopt}, // infinity
+    };
+    for (const auto& c : cases) {
+        // Re-seal the image with the value written straight into WithLinks.
+        const std::string file = bytes(path);
+        auto key = detail::keyOf(file, catalogue::defaultPassword(), path);
+        ASSERT_TRUE(key);
+        const std::size_t size = detail::imageSize(file);
+        auto* image = static_cast<unsigned char*>(sqlite3_malloc64(size));
+        ASSERT_TRUE(detail::unsealInto(file, key.value(), path, image));
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(":memory:", &raw), SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_deserialize(raw, "main", image, size, size,
+                                SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE),
+            SQLITE_OK);
+        const std::string sql = std::string("UPDATE Main SET WithLinks = ") + c.stored;
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_int64 n = 0;
+        unsigned char* out = sqlite3_serialize(raw, "main", &n, 0);
+        ASSERT_TRUE(out);
+        const std::string sealed =
+            detail::seal(key.value(), std::string_view(reinterpret_cast<char*>(out),
+                                                       static_cast<std::size_t>(n)));
+        sqlite3_free(out);
+        sqlite3_close(raw);
+        ASSERT_TRUE(catalogue::replaceFile(path, sealed));
+
+        auto db = open();
+        ASSERT_TRUE(db);
+        auto rs = db->openRecordset("Select * from Main", RecordsetType::Snapshot);
+        ASSERT_TRUE(rs);
+        auto v = rs.value()->field("WithLinks");
+        ASSERT_TRUE(v);
+        if (c.reads) {
+            ASSERT_TRUE(v.value().isNumber()) << c.stored;
+            EXPECT_EQ(v.value().number(), *c.reads) << c.stored;
+        } else {
+            EXPECT_TRUE(v.value().isNull()) << c.stored << " read as " << v.value().text();
+        }
+    }
 }

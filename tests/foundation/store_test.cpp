@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vt;
 namespace fs = std::filesystem;
@@ -45,8 +47,8 @@ TEST(AtRest, RestoreHeaderRewritesOnlyFilesWithoutIt) {
     ASSERT_TRUE(first);
     EXPECT_TRUE(first.value());
     EXPECT_EQ(catalogue::readFile(path).value(), dao::fileHeader() + "at-rest bytes");
-    EXPECT_EQ(fs::status(path).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    // The catalogue holds secrets: a rewrite keeps the owner's bits only.
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     struct stat before {};
     ::stat(path.c_str(), &before);
     auto second = catalogue::restoreHeader(path);
@@ -120,6 +122,68 @@ TEST(Folders, FollowTheEnvironment) {
     ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
     ::setenv("HOME", home.dir().path().c_str(), 1);
     EXPECT_EQ(catalogue::settingsFolder(), home.dir() / ".config/vantora");
+}
+
+TEST(Folders, NoSharedFallbackWithoutHome) {
+    test::TempHome home;
+    const std::string saved = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    const std::string own = ::getpwuid(::getuid())->pw_dir;
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        if (value)
+            ::setenv("HOME", value, 1);
+        else
+            ::unsetenv("HOME");
+        EXPECT_EQ(catalogue::settingsFolder(), own + "/.config/vantora");
+        EXPECT_EQ(catalogue::dataFolder(), own + "/.local/share/vantora");
+    }
+    ::setenv("HOME", saved.c_str(), 1);
+}
+
+// A settings or data folder that another user owns or may write is refused with a message.
+TEST(Folders, RefusedWhenOthersCanSteerThem) {
+    test::TempHome home;
+    const std::string settings = catalogue::settingsFolder();
+    const std::string data = catalogue::dataFolder();
+    ASSERT_TRUE(catalogue::ensureSettingsFolder());
+    fs::create_directories(data);
+    struct Case {
+        std::string folder;
+        unsigned mode;
+        bool otherOwner;
+        const char* says;
+    };
+    const Case cases[] = {
+        {settings, 0770, false, "other users can write"},
+        {settings, 0722, false, "other users can write"},
+        {settings, 0700, true, "belongs to user"},
+        {data, 0777, false, "other users can write"},
+        {data, 0700, true, "belongs to user"},
+    };
+    for (const auto& c : cases) {
+        if (c.otherOwner && ::geteuid() != 0)
+            continue;
+        ::chmod(c.folder.c_str(), c.mode);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(c.folder.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+        }
+        Status st = catalogue::checkDataFolder();
+        if (c.folder == settings) {
+            auto made = catalogue::ensureSettingsFolder();
+            st = made ? okStatus() : Status(made.error());
+        }
+        ASSERT_FALSE(st) << c.folder << " " << std::oct << c.mode;
+        EXPECT_NE(st.error().text.find(c.says), std::string::npos) << st.error().text;
+        EXPECT_NE(st.error().text.find(c.folder), std::string::npos) << st.error().text;
+        if (c.folder == settings) {
+            EXPECT_FALSE(catalogue::singleInstance("probe"));
+        }
+        ASSERT_EQ(::chown(c.folder.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+        ::chmod(c.folder.c_str(), 0700);
+        EXPECT_TRUE(catalogue::ensureSettingsFolder());
+        EXPECT_TRUE(catalogue::checkDataFolder());
+    }
 }
 
 TEST(Folders, OneInstanceAtATime) {

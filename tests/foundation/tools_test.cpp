@@ -268,3 +268,45 @@ TEST_F(VtencTest, ASecondInstanceEndsAtOnce) {
     EXPECT_TRUE(fs::exists(handOff));
     EXPECT_EQ(bytesOf(path), before);
 }
+
+// An interrupted compaction leaves a sealed copy (".cip.tem.XXXXXX"); the next run removes
+// every such leftover, and only those, whatever its own outcome.
+TEST_F(VtencTest, NextRunRemovesCompactionLeftovers) {
+    const std::vector<std::string> leftovers = {".cip.tem.a1B2c3", ".cip.tem.ZZZZZZ", "cip.tem"};
+    const std::vector<std::string> kept = {"cip.tem.a1B2c3", ".cip.tem.toolong", ".VT.dat.x"};
+    for (bool succeeds : {true, false}) {
+        for (const auto& n : leftovers)
+            writeFile(folder + "/" + n, "sealed copy");
+        for (const auto& n : kept)
+            writeFile(folder + "/" + n, "not ours");
+        writeFile(handOff, folder + "\r\n");
+        if (!succeeds)
+            (void)com::registry::unregisterClass(dao::CLSID_DBEngine);
+        auto r = vtenc();
+        EXPECT_EQ(r.exitCode, succeeds ? 0 : 1) << r.out;
+        for (const auto& n : leftovers)
+            EXPECT_FALSE(fs::exists(folder + "/" + n)) << n;
+        for (const auto& n : kept)
+            EXPECT_TRUE(fs::exists(folder + "/" + n)) << n;
+        ASSERT_TRUE(test::registerEngine());
+    }
+}
+
+// vtenc finds the user's own key where vantora keeps it, and its replacement is 0600.
+TEST_F(VtencTest, CompactsACatalogueSealedWithTheUsersOwnKey) {
+    {
+        auto engine = catalogue::createEngine();
+        ::chmod(path.c_str(), 0644);
+        auto db = catalogue::openUserCatalogue(*engine.value(), path);
+        ASSERT_TRUE(db) << db.error().text;
+    }
+    ASSERT_TRUE(fs::exists(catalogue::keyFilePath()));
+    ::chmod(path.c_str(), 0644);
+    auto r = vtenc();
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_FALSE(catalogue::hasHeader(bytesOf(path)));
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    auto engine = catalogue::createEngine();
+    auto db = catalogue::openUserCatalogue(*engine.value(), path);
+    ASSERT_TRUE(db) << db.error().text;
+}

@@ -538,6 +538,25 @@ class CycleTest : public QObject {
         QCOMPARE(w.shell.ftp.uploads.size(), uploads);
     }
 
+    // The address file is written in place of a symbolic link at its name, never through it.
+    void addressFileReplacesALinkAtItsName() {
+        World w;
+        w.addPage();
+        const QString victim = w.dir.path() + "/victim";
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("precious");
+        }
+        QVERIFY(QFile::link(victim, w.dir.path() + "/Vantoraip.txt"));
+        w.activateOnline();
+        QVERIFY(!QFileInfo(w.dir.path() + "/Vantoraip.txt").isSymLink());
+        QVERIFY(w.addressFile().startsWith("192.0.2.10\r\n"));
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("precious"));
+    }
+
     void testIntervalOverride() {
         qputenv("VT_TIMER1_MS", "5000");
         World w;

@@ -102,6 +102,25 @@ TEST(Rewrite, RefusesLinksThatDoNotFit) {
         EXPECT_FALSE(rewritePage(page, c.links, "h").ok()) << c.name;
 }
 
+// Rows of a crafted catalogue with positions and lengths near the 64-bit limit are refused with
+// the message (no arithmetic overflows on the way: run under UBSan to see it).
+TEST(Rewrite, RefusesPositionsAndLengthsNearThe64BitLimit) {
+    const std::string page = "0123456789";
+    constexpr std::int64_t kMax = INT64_MAX;
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases = {
+        {kMax, kMax},  {2, kMax},      {kMax, 1},      {kMax - 1, 2},
+        {1, kMax - 1}, {INT64_MIN, 1}, {1, INT64_MIN}, {5, -1},
+    };
+    for (auto [start, length] : cases) {
+        auto out = rewritePage(page, {MarkedLink{start, length, "http://MY_COMPUTER:1"}}, "h");
+        ASSERT_FALSE(out.ok()) << start << " " << length;
+        EXPECT_NE(out.error().text.find("outside the page"), std::string::npos);
+    }
+    // A link that ends exactly at the page's end still fits.
+    EXPECT_EQ(rewritePage(page, {MarkedLink{8, 3, "http://MY_COMPUTER:1"}}, "h").value(),
+              "0123456http://h:1");
+}
+
 TEST(Rewrite, ResolvedAddress) {
     struct Case {
         const char* myLink;

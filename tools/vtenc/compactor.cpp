@@ -3,11 +3,14 @@
 #include "catalogue/store/store.h"
 
 #include <cstdio>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace vt::vtenc {
 
 namespace {
+
+void removeLeftovers(const std::string& folder);
 
 bool exists(const std::string& path) {
     return ::access(path.c_str(), F_OK) == 0;
@@ -25,7 +28,23 @@ void recover(const std::string& folder) {
     } else if (exists(backup)) {
         (void)::rename(backup.c_str(), catalogue.c_str());
     }
+    removeLeftovers(folder);
+}
+
+// Removes the compacted copy "cip.tem" and the new files ".cip.tem.XXXXXX" that a killed
+// compaction leaves beside the catalogue (each a whole sealed catalogue). Only one vtenc runs.
+void removeLeftovers(const std::string& folder) {
     ::unlink((folder + "/cip.tem").c_str());
+    const std::string prefix = ".cip.tem.";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (auto* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
+            ::unlinkat(::dirfd(dir), name.c_str(), 0); // ignoring errors: only tidying up
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -64,10 +83,10 @@ Run compact(const std::string& handOffPath,
         return failed("the hand-off file '" + handOffPath + "' names no absolute folder");
     std::string path = catalogue::cataloguePath(folder);
     std::string copy = folder + "/cip.tem";
+    // Files have no attributes to clear here; the copy is ours, so leftover ones go.
+    removeLeftovers(folder);
     if (!exists(path))
         return failed("cannot find the catalogue '" + path + "'");
-    // Files have no attributes to clear here; the copy is ours, so a leftover one goes.
-    ::unlink(copy.c_str());
 
     auto pwd = password();
     if (!pwd)

@@ -1,6 +1,7 @@
 // vtenc: started by vantora as it ends. Waits for vantora to release the catalogue, compacts
 // it and leaves it in its at-rest form; the hand-off file is deleted whatever happens.
 #include "catalogue/store/folders.h"
+#include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
 #include "tools/vtenc/compactor.h"
 
@@ -43,7 +44,11 @@ int main(int argc, char** argv) {
 
     auto run = vt::vtenc::compact(
         vt::catalogue::handOffPath(), [] { return vt::catalogue::createEngine(); },
-        [] { return vt::catalogue::cataloguePassword(); },
+        // The key where vantora keeps it: the keyring when chosen, the key file, else built in.
+        [] {
+            return vt::catalogue::keyring::cataloguePassword(
+                vt::conf::Settings::load(vt::catalogue::extensionSettingsPath()));
+        },
         [] { QCoreApplication::processEvents(); });
     if (run.outcome == vt::vtenc::Outcome::Recovered) {
         // Nobody watches this process; the text is for whoever runs it by hand.

@@ -1,0 +1,31 @@
+// The "Catalogue" page of the settings window: "Keep the catalogue key in my keyring". When the
+// user changes the choice and presses "OK", the key moves (key file <-> keyring) before the
+// choice is written; a move that fails keeps the old choice and says why on the page.
+#pragma once
+
+#include "app/settings_panel.h"
+#include "outside/result.h"
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+
+namespace vt::catalogue {
+
+class KeyPanel : public SettingsPanel {
+  public:
+    // move performs the move of the key (keyring::moveKey unless a test gives another).
+    explicit KeyPanel(QWidget* parent = nullptr, std::function<Status(bool toKeyring)> move = {});
+    QString title() const override;
+    void load(const conf::Settings& settings) override;
+    void store(conf::Settings& settings) const override;
+
+  private:
+    QCheckBox* keyring_;
+    QLabel* note_;
+    std::function<Status(bool)> move_;
+    mutable bool kept_ = false; // where the key is now: true = the keyring
+};
+
+} // namespace vt::catalogue
