@@ -217,6 +217,11 @@ def main():
         subject.stdin.flush()
         files = read_line(subject)
         check(reader, app, files, failures)
+        # The status view stands hidden behind the file manager: none of its values is read.
+        shown = {a.name for a in reader.showing(app)}
+        for name in ("Label28", "Label29", "Label36", "Label30", "Label31", "Label32"):
+            if status["values"][name][1] in shown:
+                failures.append("files: the hidden status value %s is read" % name)
         for f in failures:
             print("FAIL: " + f)
         print("%d values read, %d failures" % (len(status["values"]) + len(files["values"]),
