@@ -22,6 +22,35 @@
 
 namespace vt {
 
+// Shows the panel beneath the frames only while no frame is shown: behind a frame it is
+// neither seen nor read out by a screen reader.
+class IdleFollower : public QObject {
+  public:
+    IdleFollower(QGridLayout* area, QWidget* idle) : QObject(idle), area_(area), idle_(idle) {}
+    void watch(QWidget* frame) {
+        frame->installEventFilter(this);
+        update();
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::ShowToParent || e->type() == QEvent::HideToParent)
+            update();
+        return false;
+    }
+
+  private:
+    void update() {
+        bool framed = false;
+        for (int i = 0; i < area_->count(); ++i)
+            if (QWidget* w = area_->itemAt(i)->widget(); w && w != idle_ && !w->isHidden())
+                framed = true;
+        idle_->setVisible(!framed);
+    }
+    QGridLayout* area_;
+    QWidget* idle_;
+};
+
 Form1::Form1(Dependencies deps, QWidget* parent)
     : QMainWindow(parent), catalogue_(std::move(deps.catalogue)), dialogs_(std::move(deps.dialogs)),
       dialer_(std::move(deps.dialer)), registry_(std::move(deps.registry)),
@@ -38,6 +67,8 @@ Form1::Form1(Dependencies deps, QWidget* parent)
     if (!endProgram_)
         endProgram_ = [] { QCoreApplication::exit(0); };
     buildWindow();
+    idle_ = new IdleFollower(frameArea_, control<QWidget>("IdleView"));
+    idle_->watch(control<QWidget>("Frame5"));
     connectHandlers();
     if (deps.wire)
         deps.wire(*this, parts_);
@@ -148,7 +179,7 @@ QList<QWidget*> focusChainIn(QWidget* container) {
 } // namespace
 
 namespace {
-// The panel beneath the frames is not a frame: it stays, and frames cover it.
+// The panel beneath the frames is not a frame: it shows when no frame does (IdleFollower).
 bool isIdleView(const QWidget* w) {
     return w->objectName() == QLatin1String("IdleView");
 }
@@ -170,8 +201,12 @@ void Form1::showFrame(const char* name) {
     for (int i = 0; i < frameArea_->count(); ++i)
         if (QWidget* w = frameArea_->itemAt(i)->widget(); w && w != shown && !isIdleView(w))
             w->hide();
-    if (!shown)
+    if (!shown) {
+        // Nothing stands in the area: the keyboard goes to "Manage" rather than nowhere.
+        if (focusHidden)
+            control<QWidget>("Command1")->setFocus(Qt::OtherFocusReason);
         return;
+    }
     shown->show();
     // The keyboard focus follows the frame: its first control takes it, so that a focus left in
     // a hidden frame does not fall on whatever comes next in the window. Back on the status
@@ -195,6 +230,7 @@ void Form1::addFrame(QWidget* frame) {
     frame->setAutoFillBackground(true);
     frameArea_->addWidget(frame, 0, 0);
     frame->hide();
+    idle_->watch(frame);
     // The frame area is as tall as its tallest frame needs: no frame is squeezed when shown,
     // and the window keeps one size whichever frame it shows.
     QWidget* area = frameArea_->parentWidget();

@@ -19,6 +19,8 @@ class QTimer;
 
 namespace vt {
 
+class IdleFollower;
+
 // The program-wide folders (TempFolder ends with "/", the others without a trailing "/").
 struct Folders {
     QString windowsFolder, tempFolder, startFolder, systemFolder;
@@ -132,6 +134,7 @@ class Form1 : public QMainWindow, public Shell {
     Parts parts_;
 
     QGridLayout* frameArea_ = nullptr;
+    IdleFollower* idle_ = nullptr; // shows the idle panel when no frame is shown
     QTimer* timer2_ = nullptr;
     QHash<QAbstractButton*, std::function<void()>> handlers_;
     bool titleSet_ = false;

@@ -31,13 +31,14 @@ QLabel* label(const char* name, const QString& text, QWidget* parent) {
     return named(new QLabel(text, parent), name);
 }
 
-// A value label of the status panel: selectable text, read by screen readers with its caption.
+// A value label of the status panel: selectable text. A screen reader reads its text as its
+// name, with the caption that labels it (buddy relation) as its description.
 QLabel* value(const char* name, QLabel* caption, QWidget* parent) {
     QLabel* v = label(name, QString(), parent);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->setMinimumWidth(220);
     caption->setBuddy(v);
-    v->setAccessibleName(caption->text());
+    v->setAccessibleDescription(caption->text());
     return v;
 }
 
@@ -91,10 +92,11 @@ void Form1::buildWindow() {
     // status view), so the window never shows an empty hole. Frames cover it.
     auto* idle = named(new QGroupBox(QStringLiteral("Status"), area), "IdleView");
     auto* idleLayout = new QVBoxLayout(idle);
-    auto* idleText = label("IdleText",
-                           QStringLiteral("Inactive. Press \"Activate\" to keep your pages and files "
-                                          "in step with this computer, or \"Manage\" to manage them."),
-                           idle);
+    auto* idleText =
+        label("IdleText",
+              QStringLiteral("Inactive. Press \"Activate\" to keep your pages and files "
+                             "in step with this computer, or \"Manage\" to manage them."),
+              idle);
     idleText->setWordWrap(true);
     idleText->setAlignment(Qt::AlignCenter);
     idleLayout->addWidget(idleText);
@@ -246,7 +248,7 @@ void Form1::buildWindow() {
     ag->addWidget(warning, 2, 0, 1, 2);
     QLabel* web = label("Label40", QString::fromLatin1(kMakerAddress), about);
     web->setToolTip(QStringLiteral("Open the maker's web site"));
-    web->setAccessibleName(QStringLiteral("Maker's web site"));
+    web->setAccessibleDescription(QStringLiteral("Maker's web site"));
     web->setStyleSheet(QStringLiteral("color: #1c4f9c; text-decoration: underline;"));
     web->setCursor(Qt::PointingHandCursor);
     ag->addWidget(web, 3, 0, 1, 2);

@@ -49,7 +49,7 @@ struct ProgramState {
 
 // The services that Form1 offers to the subsystems.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
 
     // The main window (Form1) itself; controls are found below it by objectName.
@@ -87,19 +87,20 @@ public:
     // its value changes, an option button's whenever it is selected.
     virtual void setValue(const char* control, int value) = 0;
 
-    // Frame switching: exactly one of "Frame5", "Frame9", "Frame2", "Frame4" is shown.
+    // Frame switching: exactly one of "Frame5", "Frame9", "Frame2", "Frame4" is shown; any
+    // other name (e.g. "") hides them all, and the window shows its idle panel.
     virtual void showFrame(const char* name) = 0;
     // Places a subsystem's frame (Frame9, Frame2, Frame4) in the main window where the status
     // view Frame5 stands; the frame starts hidden. Form1 takes ownership.
     virtual void addFrame(QWidget* frame) = 0;
 
     // Cross-subsystem calls, dispatched by Form1 to the subsystem that owns them.
-    virtual void detectAddress() = 0;  // address detection
-    virtual void syncClock() = 0;      // clock synchronisation
-    virtual void checkIP() = 0;        // page check and publish pass
-    virtual void checkTextFiles() = 0; // change monitor pass
-    virtual void activateClicked() = 0;   // Command4_Click
-    virtual void refreshFileList() = 0;   // the "Manage" list filling
+    virtual void detectAddress() = 0;   // address detection
+    virtual void syncClock() = 0;       // clock synchronisation
+    virtual void checkIP() = 0;         // page check and publish pass
+    virtual void checkTextFiles() = 0;  // change monitor pass
+    virtual void activateClicked() = 0; // Command4_Click
+    virtual void refreshFileList() = 0; // the "Manage" list filling
     virtual void fillLinkList(std::int64_t fileId, const std::string& pageText) = 0; // FillList
     // Unloads the hidden hosts Form2 and Form6 (each next use gets fresh controls).
     virtual void unloadHiddenForms() = 0;

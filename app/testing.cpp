@@ -19,9 +19,12 @@ std::optional<hosted::Dialogs::FileChoice> FakeDialogs::chooseFile(const FileReq
     return answer;
 }
 
-std::optional<std::string> FakeDialogs::inputBox(const std::string& prompt, const std::string&,
-                                                 const std::string&) {
+std::optional<std::string> FakeDialogs::inputBox(const std::string& prompt,
+                                                 const std::string& title,
+                                                 const std::string& proposedAnswer) {
     asked.push_back(prompt);
+    titles.push_back(title);
+    proposed.push_back(proposedAnswer);
     if (inputAnswers.empty())
         return std::nullopt;
     auto answer = inputAnswers.front();
@@ -29,8 +32,9 @@ std::optional<std::string> FakeDialogs::inputBox(const std::string& prompt, cons
     return answer;
 }
 
-bool FakeDialogs::askYesNo(const std::string& text, const std::string&) {
+bool FakeDialogs::askYesNo(const std::string& text, const std::string& title) {
     asked.push_back(text);
+    titles.push_back(title);
     if (yesNoAnswers.empty())
         return false;
     const bool answer = yesNoAnswers.front();
@@ -38,8 +42,9 @@ bool FakeDialogs::askYesNo(const std::string& text, const std::string&) {
     return answer;
 }
 
-void FakeDialogs::message(const std::string& text, const std::string&) {
+void FakeDialogs::message(const std::string& text, const std::string& title) {
     messages.push_back(text);
+    titles.push_back(title);
 }
 
 double FakeTasks::start(const QString& program, const QStringList& arguments) {

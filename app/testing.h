@@ -31,6 +31,8 @@ class FakeDialogs : public hosted::Dialogs {
     std::vector<FileRequest> fileRequests;
     std::vector<std::string> asked;    // prompts and questions, in order
     std::vector<std::string> messages; // message texts, in order
+    std::vector<std::string> titles;   // the title of every input box, question and message
+    std::vector<std::string> proposed; // the proposed answer of every input box
 
     std::optional<FileChoice> chooseFile(const FileRequest& request) override;
     std::optional<std::string> inputBox(const std::string& prompt, const std::string& title,

@@ -14,6 +14,8 @@
 #include <QDate>
 #include <QTime>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,12 +43,24 @@ QDate greenwichDate(const QDate& today, double gmtOffset);
 // seconds' difference across midnight stays a few seconds.
 double clockCorrection(double serverLocal, double computerNow);
 
+// The time protocol has no authentication: a step of the clock larger than this many seconds
+// (the panic threshold of the established time daemons) is made only when a second server
+// agrees with the first within kAgreementSeconds.
+inline constexpr std::int64_t kLargeStepSeconds = 1000;
+inline constexpr std::int64_t kAgreementSeconds = 5;
+// Whether a correction of the clock by offsetSeconds needs a second server's agreement.
+bool isLargeStep(std::int64_t offsetSeconds);
+// Whether two servers' offsets from the computer's clock agree.
+bool offsetsAgree(std::int64_t first, std::int64_t second);
+
 // SyncClock: one query of one randomly picked server (only while active), the values above
 // updated from a successful answer, and the clock set when "Synchronize my clock " (Option9)
-// is selected. Failures leave every value as it was; nothing is shown.
+// is selected; a large step needs a second, randomly picked server's agreement, else the clock
+// is left alone and the reason logged. Failures leave every value as it was; nothing is shown.
 void syncClock(Shell& shell);
-// The same with the slot to ask given (tests).
-void syncClockWith(Shell& shell, int serverIndex);
+// The same with the slot to ask given, and the picker of the second server's slot (tests;
+// by default the random pick of the first).
+void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pickSecond = {});
 // Command8_Click ("Synchronize Now").
 void command8Click(Shell& shell);
 

@@ -47,6 +47,15 @@ QDate greenwichDate(const QDate& today, double gmtOffset) {
     return today;
 }
 
+bool isLargeStep(std::int64_t offsetSeconds) {
+    return offsetSeconds > kLargeStepSeconds || offsetSeconds < -kLargeStepSeconds;
+}
+
+bool offsetsAgree(std::int64_t first, std::int64_t second) {
+    const std::int64_t d = first > second ? first - second : second - first;
+    return d <= kAgreementSeconds;
+}
+
 double clockCorrection(double serverLocal, double computerNow) {
     double d = serverLocal - computerNow;
     while (d > 0.5)

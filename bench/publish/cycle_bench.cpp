@@ -1,6 +1,7 @@
 // One full CheckIP cycle over 200 changed pages against local servers (nginx on port 80, an
 // FTP server on port 21), beside the same 200 uploads made by the curl command-line tool: one
-// curl process per file, and one curl process uploading all 200 over one connection.
+// curl process per file, and one curl process uploading all 200 over one connection. Each also
+// runs over 10 pages, the size the test suite runs once.
 //
 // Needs the namespace of the test servers (root):
 //   tests/peers/netns-run --addr 192.0.2.80 -- build/bench/publish/vt_publish_cycle_bench
@@ -22,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kServer = "192.0.2.80";
-constexpr int kPages = 200;
 
 // kelTCP1 for the fetch's off-line test: a local host name that is not the published one.
 class BenchHost : public vt::forms::KelTcpHost {
@@ -63,8 +63,11 @@ void BM_CheckIPCycle(benchmark::State& state) {
         state.SkipWithError("the servers did not start (run inside netns-run as root)");
         return;
     }
+    const int pages = static_cast<int>(state.range(0));
     vt::fake::Shell shell;
     shell.st.currentIP = "192.0.2.10";
+    // On line, as the activation leaves the computer before a cycle: the page check asks.
+    shell.st.isOnline = true;
     shell.st.currentHost = "homepc.example.test";
     shell.st.tempFolder = QString::fromStdString(s.dir.path() + "/");
     shell.check("Check5", true);
@@ -72,7 +75,7 @@ void BM_CheckIPCycle(benchmark::State& state) {
     auto factories = vt::forms::realFactories();
     factories.kelTcp = [] { return std::make_shared<BenchHost>(); };
     vt::forms::hiddenForms(shell.st).setFactories(factories);
-    for (int i = 0; i < kPages; ++i) {
+    for (int i = 0; i < pages; ++i) {
         const std::string text = page(i);
         const std::string name = "p" + std::to_string(i) + ".html";
         const auto id = shell.db.addMain({{"FileName", name},
@@ -98,22 +101,22 @@ void BM_CheckIPCycle(benchmark::State& state) {
         state.PauseTiming();
         // Every page is out of date: the web shows the stored (old) text, and the address is
         // new on each round.
-        for (int i = 0; i < kPages; ++i)
+        for (int i = 0; i < pages; ++i)
             vt::peers::writeFile(s.www + "/p" + std::to_string(i) + ".html", page(i));
         shell.st.currentIP = QStringLiteral("198.51.100.%1").arg(++addresses % 250 + 1);
         state.ResumeTiming();
         cycle.checkIP();
-        if (shell.label("Label34") != QString::number(kPages))
+        if (shell.label("Label34") != QString::number(pages))
             state.SkipWithError("not every page was uploaded");
     }
-    state.counters["pages"] = kPages;
+    state.counters["pages"] = pages;
 }
 
-void prepareUploads(Servers& s, std::vector<std::string>& files) {
+void prepareUploads(Servers& s, std::vector<std::string>& files, int pages) {
     const std::string folder = s.dir.path() + "/curl";
     fs::create_directories(folder);
     files.clear();
-    for (int i = 0; i < kPages; ++i) {
+    for (int i = 0; i < pages; ++i) {
         files.push_back(folder + "/c" + std::to_string(i) + ".html");
         vt::peers::writeFile(files.back(), page(i));
     }
@@ -121,8 +124,9 @@ void prepareUploads(Servers& s, std::vector<std::string>& files) {
 
 void BM_CurlEachFile(benchmark::State& state) {
     Servers& s = servers();
+    const int pages = static_cast<int>(state.range(0));
     std::vector<std::string> files;
-    prepareUploads(s, files);
+    prepareUploads(s, files, pages);
     for (auto _ : state) {
         for (const std::string& f : files) {
             QProcess curl;
@@ -133,13 +137,14 @@ void BM_CurlEachFile(benchmark::State& state) {
                 state.SkipWithError("curl failed");
         }
     }
-    state.counters["pages"] = kPages;
+    state.counters["pages"] = pages;
 }
 
 void BM_CurlOneConnection(benchmark::State& state) {
     Servers& s = servers();
+    const int pages = static_cast<int>(state.range(0));
     std::vector<std::string> files;
-    prepareUploads(s, files);
+    prepareUploads(s, files, pages);
     std::string list = "{";
     for (std::size_t i = 0; i < files.size(); ++i)
         list += (i ? "," : "") + files[i];
@@ -152,14 +157,29 @@ void BM_CurlOneConnection(benchmark::State& state) {
         if (!curl.waitForFinished(60000) || curl.exitCode() != 0)
             state.SkipWithError("curl failed");
     }
-    state.counters["pages"] = kPages;
+    state.counters["pages"] = pages;
 }
 
 } // namespace
 
-BENCHMARK(BM_CheckIPCycle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlEachFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_CurlOneConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CheckIPCycle)
+    ->Arg(10)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_CurlEachFile)
+    ->Arg(10)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_CurlOneConnection)
+    ->Arg(10)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -1,5 +1,6 @@
 #include "catalogue/files/file_manager.h"
 
+#include "app/clickable.h"
 #include "catalogue/files/add_file_form.h"
 #include "catalogue/files/rows.h"
 
@@ -79,8 +80,10 @@ void FileManager::build() {
         values[i]->setTextInteractionFlags(Qt::TextSelectableByMouse |
                                            Qt::TextSelectableByKeyboard);
         values[i]->setTextFormat(Qt::PlainText);
+        // A screen reader reads the value's text as its name and the caption with it (the
+        // caption labels the value, and is its description).
         caption->setBuddy(values[i]);
-        values[i]->setAccessibleName(caption->text());
+        values[i]->setAccessibleDescription(caption->text());
         info->addWidget(caption, i, 0, Qt::AlignTop);
         info->addWidget(values[i], i, 1, Qt::AlignTop); // on its caption's line
     }
@@ -194,6 +197,10 @@ void FileManager::build() {
         QTimer::singleShot(0, this, [this] { changedSinceActivated_ = false; });
         combo1Click();
     });
+    // Label47_Click: the published address opens in the registered browser.
+    label47_->setCursor(Qt::PointingHandCursor);
+    label47_->setToolTip(QStringLiteral("Open the published address in the web browser"));
+    onLabelClick(label47_, [this] { label47Click(); });
     connect(combo1_, &QComboBox::activated, this, [this] {
         if (!changedSinceActivated_)
             combo1Click();
@@ -243,9 +250,30 @@ void FileManager::clearInfo() {
     label41_->clear();
 }
 
+void FileManager::label47Click() {
+    // Nothing to open before a file with an address is shown.
+    if (!label47_->text().trimmed().isEmpty())
+        shell_.openAddress(label47_->text());
+}
+
 void FileManager::fillFileList() {
+    // "Close" goes back to what stood here before the manager: the status view, or nothing
+    // when a deactivation had hidden it. Refills while the manager is shown keep that.
+    bool managerShown = false;
+    for (const char* name : {"Frame9", "Frame2", "Frame4"})
+        if (auto* frame = shell_.control<QWidget>(name); frame && !frame->isHidden())
+            managerShown = true;
+    if (!managerShown) {
+        auto* status = shell_.control<QWidget>("Frame5");
+        statusBefore_ = status && !status->isHidden();
+    }
     filling_ = true;
     combo1_->clear();
+    // Nothing is selected in the refreshed list: nothing of a file stays on show, and the
+    // buttons that act on the selected file wait for a selection.
+    clearInfo();
+    for (QPushButton* b : {command5_, command9_, command10_})
+        b->setEnabled(false);
     auto rs = shell_.catalogue().openRecordset("Select * from Main Order By FileName ASC",
                                                dao::RecordsetType::Snapshot);
     if (!rs) {
@@ -383,7 +411,7 @@ void FileManager::command10Click() {
 }
 
 void FileManager::command11Click() {
-    shell_.showFrame("Frame5");
+    shell_.showFrame(statusBefore_ ? "Frame5" : "");
 }
 
 void FileManager::command12Click() {

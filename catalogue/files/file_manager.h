@@ -42,7 +42,8 @@ class FileManager : public QObject {
     void command15Click(); // "Cancel" of the publishing editor
     void command19Click(); // "Browse" for the download location
     void command10Click(); // "Edit Links"
-    void command11Click(); // "Close"
+    void command11Click(); // "Close": back to the status view, or to none after a deactivation
+    void label47Click();   // the published address in the browser
     void command12Click(); // "Add File": disables the main window and shows Form3
     void command5Click();  // "Remove"
 
@@ -69,6 +70,7 @@ class FileManager : public QObject {
     std::string currentText_; // the current file's selector text
     bool filling_ = false;
     bool changedSinceActivated_ = false;
+    bool statusBefore_ = true; // the status view stood where the manager was opened
     std::unique_ptr<AddFileForm> form3_;
 
     QComboBox* combo1_ = nullptr;

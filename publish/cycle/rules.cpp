@@ -141,25 +141,61 @@ QString longStampText(const QDateTime& now, double clockCorrection) {
            correctedTime(now, clockCorrection).toString(QStringLiteral("HH:mm:ss"));
 }
 
-std::string addressFileText(const QString& ip, const QString& host, const QDateTime& now) {
-    const QLocale system = QLocale::system();
+QString longTimeFormat(const QLocale& locale) {
+    // Qt's long time format ends (or starts) with the time-zone name ("t"); the address file's
+    // time line is the time alone. Quoted literals are kept as they are.
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false, skipBlank = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            quoted = !quoted;
+            out += c;
+            skipBlank = false;
+            continue;
+        }
+        if (!quoted && c == u't') {
+            while (i + 1 < format.size() && format[i + 1] == u't')
+                ++i;
+            // The blank that separated the name from the time goes with it.
+            if (!out.isEmpty() && out.back().isSpace())
+                out = out.trimmed();
+            else
+                skipBlank = true;
+            continue;
+        }
+        if (skipBlank && c.isSpace())
+            continue;
+        skipBlank = false;
+        out += c;
+    }
+    return out.trimmed();
+}
+
+std::string addressFileText(const QString& ip, const QString& host, const QDateTime& now,
+                            const QLocale& locale) {
     const QString date = QLocale::c().toString(now.date(), QStringLiteral("dddd, dd MMM yyyy"));
-    const QString time = system.toString(now.time(), system.timeFormat(QLocale::LongFormat));
+    const QString time = locale.toString(now.time(), longTimeFormat(locale));
     const QString text = ip + QStringLiteral("\r\n") + host + QStringLiteral("\r\n") + date +
                          QStringLiteral("\r\n") + time.trimmed() + QStringLiteral("\r\n");
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+namespace {
+int timer1Interval = 60000;
+} // namespace
+
 int timer1IntervalMs() {
-    // Test-only: the end-to-end test shortens the minute so that a day fits in a few minutes.
-    if (const char* value = std::getenv("VT_TIMER1_MS")) {
-        char* end = nullptr;
-        const long ms = std::strtol(value, &end, 10);
-        if (end != value && *end == '\0' && ms >= 1000 && ms <= 3600000)
-            return static_cast<int>(ms);
-    }
-    return 60000;
+    return timer1Interval;
+}
+
+bool setTimer1IntervalMs(long ms) {
+    if (ms < 1000 || ms > 3600000)
+        return false;
+    timer1Interval = static_cast<int>(ms);
+    return true;
 }
 
 } // namespace vt::publish

@@ -6,6 +6,7 @@
 #include "outside/result.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include <cstdint>
@@ -73,12 +74,18 @@ QString changeStampText(const QDateTime& now);
 // notification shows the time of a save.
 QString longStampText(const QDateTime& now, double clockCorrection);
 
-// The address file's four CR LF lines: address, host name, the date as "dddd, dd mmm yyyy"
-// and the time in the system's long time format.
-std::string addressFileText(const QString& ip, const QString& host, const QDateTime& now);
+// The locale's long time format without its time-zone name ("h:mm:ss AP" for English).
+QString longTimeFormat(const QLocale& locale);
 
-// The activation timer's interval: one minute, or the value of the test-only environment
-// variable VT_TIMER1_MS (whole milliseconds, at least 1000) when it is set.
+// The address file's four CR LF lines: address, host name, the date as "dddd, dd mmm yyyy"
+// and the time alone in the locale's long time format.
+std::string addressFileText(const QString& ip, const QString& host, const QDateTime& now,
+                            const QLocale& locale = QLocale::system());
+
+// The activation timer's interval: one minute, unless a test program set another.
 int timer1IntervalMs();
+// Test-only entry point (the program never calls it): the activation timer's interval in
+// whole milliseconds, 1000 to 3600000; other values are refused (false) and change nothing.
+bool setTimer1IntervalMs(long ms);
 
 } // namespace vt::publish

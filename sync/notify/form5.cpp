@@ -36,23 +36,29 @@ Form5::Form5(Shell& shell) : QWidget(nullptr, Qt::Window), shell_(shell) {
 
     auto* frame = named(new QGroupBox(this), "Frame1");
     auto* grid = new QVBoxLayout(frame);
-    grid->addWidget(named(new QLabel(QStringLiteral("Location"), frame), "Label1"));
+    auto* label1 = named(new QLabel(QStringLiteral("Location"), frame), "Label1");
+    grid->addWidget(label1);
     label2_ = named(new QLabel(frame), "Label2");
     label2_->setCursor(Qt::PointingHandCursor);
     label2_->setFocusPolicy(Qt::StrongFocus);
     label2_->setToolTip(QStringLiteral("Open the location in the web browser"));
-    label2_->setAccessibleName(QStringLiteral("Changed location"));
+    // A screen reader reads each value's own text as its name; what it is comes with it as
+    // the description and, where a caption stands above it, as the caption's relation.
+    label2_->setAccessibleDescription(QStringLiteral("Changed location"));
+    label1->setBuddy(label2_);
     label2_->installEventFilter(this);
     grid->addWidget(label2_);
-    grid->addWidget(named(
+    auto* label3 = named(
         new QLabel(QStringLiteral("has changed and has been saved to your hard drive as"), frame),
-        "Label3"));
+        "Label3");
+    grid->addWidget(label3);
     label4_ = named(new QLabel(frame), "Label4");
-    label4_->setAccessibleName(QStringLiteral("Saved copy"));
+    label4_->setAccessibleDescription(QStringLiteral("Saved copy"));
+    label3->setBuddy(label4_);
     label4_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid->addWidget(label4_);
     label5_ = named(new QLabel(frame), "Label5");
-    label5_->setAccessibleName(QStringLiteral("Saved at"));
+    label5_->setAccessibleDescription(QStringLiteral("Saved at"));
     grid->addWidget(label5_);
     // An address or a path is shown as it is, never read as markup: "<b>" in a file name stays
     // visible, so the user sees the very file that View File opens and Delete File removes.

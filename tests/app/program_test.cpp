@@ -1,7 +1,7 @@
 // The installed vantora as a process, in a temporary home on the offscreen platform: a second
-// instance ends at once without touching anything, SIGTERM saves and hands over like "Close",
-// the compactor leaves the catalogue at rest, and a missing catalogue ends start-up with the
-// engine's text and a failure status.
+// instance ends at once without touching anything, SIGTERM and SIGHUP save and hand over like
+// "Close", the compactor leaves the catalogue at rest, and a missing catalogue ends start-up
+// with the engine's text and a failure status.
 #include "catalogue/store/store.h"
 
 #include <QDir>
@@ -144,6 +144,24 @@ class ProgramTest : public QObject {
         QCOMPARE(readAll(config_ + QStringLiteral("/vantora.ini")),
                  QByteArray("Startup=0\r\nHostName=1\r\nCableModem=1\r\nNotify=0\r\nAutoView=0\r\n"
                             "Clock=2\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(config_ + QStringLiteral("/vt.tem")), 30000);
+    }
+
+    void sighupEndsThroughTheShutdown() {
+        // A closed terminal or session (SIGHUP) saves and hands over like SIGTERM.
+        QFile::remove(config_ + QStringLiteral("/vantora.ini"));
+        QProcess p;
+        startIn(p, start_);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(config_ + QStringLiteral("/vantora.ini")),
+                                 20000);
+        QTest::qWait(1000);
+        QCOMPARE(p.state(), QProcess::Running);
+        QFile::remove(config_ + QStringLiteral("/vantora.ini"));
+        ::kill(static_cast<pid_t>(p.processId()), SIGHUP);
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(QFileInfo::exists(config_ + QStringLiteral("/vantora.ini")));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(config_ + QStringLiteral("/vt.tem")), 30000);
     }
 

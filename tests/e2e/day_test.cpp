@@ -4,7 +4,8 @@
 // for every time-server name, and the program started with "Activate at Startup" and "I have
 // Cable Modem". Everything is checked through the servers and the files alone.
 //
-// The program's minute is shortened through its test-only variable VT_TIMER1_MS.
+// The program's minute is shortened: the test runs a test-only build of the program
+// (timed_main.cpp, reading VT_TIMER1_MS) from a private copy of the installed layout.
 #include "catalogue/store/store.h"
 #include "clock/clock.h"
 #include "tests/peers/peers.h"
@@ -131,6 +132,14 @@ class Day : public ::testing::Test {
             GTEST_SKIP() << "not inside the test network namespace";
         prefix_ = prefix;
         root_ = dir_.path();
+        // The private layout: the timed program as bin/vantora, everything else the
+        // installed one's (the program finds the compactor and components beside itself).
+        timed_ = root_ + "/prefix/bin/vantora";
+        fs::create_directories(root_ + "/prefix/bin");
+        fs::copy_file(VT_TIMED_PROGRAM, timed_);
+        fs::create_symlink(prefix_ + "/bin/vtenc", root_ + "/prefix/bin/vtenc");
+        fs::create_directory_symlink(prefix_ + "/lib", root_ + "/prefix/lib");
+        fs::create_directory_symlink(prefix_ + "/share", root_ + "/prefix/share");
         www_ = root_ + "/www";
         start_ = root_ + "/start";
         local_ = root_ + "/local";
@@ -221,7 +230,7 @@ class Day : public ::testing::Test {
         p.setWorkingDirectory(QString::fromStdString(start_));
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.setStandardOutputFile(QString::fromStdString(root_ + "/vantora.log"), QIODevice::Append);
-        p.start(QString::fromStdString(prefix_ + "/bin/vantora"), {});
+        p.start(QString::fromStdString(timed_), {});
         ASSERT_TRUE(p.waitForStarted(10000));
     }
 
@@ -244,7 +253,7 @@ class Day : public ::testing::Test {
     std::string log() { return read(root_ + "/vantora.log"); }
 
     peers::TempDir dir_;
-    std::string prefix_, root_, www_, start_, local_;
+    std::string prefix_, root_, www_, start_, local_, timed_;
 };
 
 TEST_F(Day, PublishesFollowsTheAddressAndEndsAtRest) {

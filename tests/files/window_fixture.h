@@ -131,8 +131,12 @@ class Window {
         deps.catalogue = std::make_unique<FaultyDatabase>(std::move(db.value()), faults);
         deps.dialogs = std::move(dl);
         deps.dialer = std::make_unique<testing::FakeDialer>();
-        deps.registry = std::make_unique<testing::FakeRegistry>();
-        deps.tasks = std::make_unique<testing::FakeTasks>();
+        auto reg = std::make_unique<testing::FakeRegistry>();
+        registry = reg.get();
+        deps.registry = std::move(reg);
+        auto started = std::make_unique<testing::FakeTasks>();
+        tasks = started.get();
+        deps.tasks = std::move(started);
         deps.endProgram = [] {};
         form = std::make_unique<Form1>(std::move(deps));
         forms::hiddenForms(form->state()).setFactories(forms::offlineFactories());
@@ -184,6 +188,8 @@ class Window {
     Faults faults;
     com::Ptr<dao::IDBEngine> engine_; // outlives the window's catalogue
     testing::FakeDialogs* dialogs = nullptr;
+    testing::FakeRegistry* registry = nullptr;
+    testing::FakeTasks* tasks = nullptr;
     std::unique_ptr<Form1> form;
 };
 

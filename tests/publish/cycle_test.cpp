@@ -558,13 +558,13 @@ class CycleTest : public QObject {
     }
 
     void testIntervalOverride() {
-        qputenv("VT_TIMER1_MS", "5000");
+        QVERIFY(publish::setTimer1IntervalMs(5000));
         World w;
         w.activateOnline();
         QCOMPARE(w.shell.timer1->interval(), 5000);
-        qputenv("VT_TIMER1_MS", "12");
-        QCOMPARE(publish::timer1IntervalMs(), 60000); // nonsense values are ignored
-        qunsetenv("VT_TIMER1_MS");
+        QVERIFY(!publish::setTimer1IntervalMs(12)); // nonsense values are ignored
+        QCOMPARE(publish::timer1IntervalMs(), 5000);
+        QVERIFY(publish::setTimer1IntervalMs(60000));
     }
 };
 

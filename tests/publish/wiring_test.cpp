@@ -2,6 +2,7 @@
 // controls without network): "Activate at Startup" activates through Form_Load, Timer1 runs
 // the minute cycle, the dialer's events reach the cycle, and Command4 deactivates.
 #include "app/testing.h"
+#include "publish/cycle/rules.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -14,7 +15,7 @@ class WiringTest : public QObject {
 
   private slots:
     void activateAtStartupTimerAndDialer() {
-        qputenv("VT_TIMER1_MS", "1000");
+        QVERIFY(vt::publish::setTimer1IntervalMs(1000));
         vt::testing::Fixture fx;
         fx.catalogue->table("Main").push_back({{"FileID", 1}, {"FileName", "a.html"}});
         fx.writeSettings("Startup=1\r\nHostName=0\r\nCableModem=0\r\nNotify=0\r\nAutoView=0\r\n"
@@ -42,7 +43,7 @@ class WiringTest : public QObject {
 
         QTest::mouseClick(command4, Qt::LeftButton);
         QCOMPARE(command4->text(), QString("Activate"));
-        qunsetenv("VT_TIMER1_MS");
+        QVERIFY(vt::publish::setTimer1IntervalMs(60000));
     }
 };
 
