@@ -123,6 +123,9 @@ Status modifyMachine(const std::function<void(IniDocument&)>& change) {
     const std::string file = machinePath(), dir = parentOf(file);
     if (auto st = makeFolders(dir, 0755); !st)
         return st;
+    // Whatever the umask of the one registering: every user reads the machine's registry.
+    if (::chmod(dir.c_str(), 0755) != 0)
+        return fail(sysError("cannot open the component registry folder to all users", dir));
     int lockFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lockFd < 0)
         return fail(sysError("cannot lock the component registry", dir));
@@ -196,7 +199,7 @@ IniDocument loadMachine() {
     ::close(fd);
     if (!trusted)
         return {};
-    // The file is only ever replaced by rename, so what was checked is what is read.
+    // Only root can put another file in its place in root's folder, so what is read is root's.
     auto text = readWhole(file);
     return IniDocument::parse(text ? text.value() : std::string());
 }

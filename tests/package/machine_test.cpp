@@ -122,10 +122,13 @@ TEST(MachineRegistry, Regsvr32MachineWritesItAndRemovesItWithTheLastEntry) {
     EXPECT_FALSE(fs::exists(machineFolder()));
     ASSERT_EQ(test::run(tool, {"-s", "-u", engine}).exitCode, 0);
 
+    // Even under a strict umask every user can read what is registered for the machine.
+    const mode_t umaskBefore = ::umask(077);
     for (const auto& lib : {engine, socket}) {
         auto r = test::run(tool, {"--machine", lib});
-        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.exitCode, 0) << r.out;
     }
+    ::umask(umaskBefore);
     EXPECT_EQ(modeOf(machineFolder()), 0755u);
     EXPECT_EQ(modeOf(machineFile()), 0644u);
     auto entry = com::registry::findClass(dao::CLSID_DBEngine);
