@@ -84,6 +84,12 @@ as_user() {
 as_root dpkg -i $scratch/vantora.deb >"$work/dpkg-install.log" 2>&1 ||
   { cat "$work/dpkg-install.log"; fail "dpkg -i"; }
 
+if [ -e "$root/usr/share/man/man1/vantora.1.gz" ]; then
+  [ "$(as_root man -w vantora)" = /usr/share/man/man1/vantora.1.gz ] || fail "man vantora"
+else
+  echo "install_test: this machine's dpkg leaves manual pages out: man vantora not tried"
+fi
+
 # The machine registry: root's, readable by all, naming the installed libraries.
 registry=$root/etc/vantora/components.ini
 [ "$(stat -c '%u %a' "$registry")" = "0 644" ] || fail "machine registry owner or mode"
