@@ -98,6 +98,13 @@ for lib in libvtdao.so libkelTCP.so; do
   grep -qx "Library=/usr/lib/vantora/$lib" "$registry" || fail "$lib not registered"
 done
 
+# Installing again (an upgrade: the old prerm unregisters, the new postinst registers).
+as_root dpkg -i $scratch/vantora.deb >"$work/dpkg-reinstall.log" 2>&1 ||
+  { cat "$work/dpkg-reinstall.log"; fail "dpkg -i again"; }
+for lib in libvtdao.so libkelTCP.so; do
+  grep -qx "Library=/usr/lib/vantora/$lib" "$registry" || fail "$lib not registered after upgrade"
+done
+
 step "running it"
 # --version, where the program has it (without it, the program starts and finds no catalogue).
 out=$(as_user sh -c "cd $scratch/empty && exec vantora --version" 2>&1) && status=0 || status=$?
