@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/network_settings.h"
+#include "app/data_folder.h"
 #include "app/termination.h"
 #include "catalogue/store/folders.h"
 #include "catalogue/store/keyring.h"
@@ -86,6 +87,12 @@ int startUp(QApplication& app) {
     Dependencies deps;
     deps.folders = resolveFolders(QString::fromStdString(settings.value()));
     auto db = openCatalogue(deps.folders.startFolder);
+    const std::string cataloguePath =
+        catalogue::cataloguePath(deps.folders.startFolder.toStdString());
+    // No catalogue here at all: say where the launcher keeps one.
+    if (!db && ::access(cataloguePath.c_str(), F_OK) != 0 && errno == ENOENT)
+        return startFailed(
+            QString::fromStdString(db.error().text + "\n" + dataFolderHint(launcherDataFolder())));
     if (!db)
         return startFailed(QString::fromStdString(db.error().text));
     deps.catalogue = std::move(db.value());

@@ -131,12 +131,25 @@ struct ClassEntry {
 // The per-user component registry file ($XDG_DATA_HOME/vantora/components.ini, by default
 // ~/.local/share/vantora/components.ini). Every call reads or rewrites the file whole;
 // writes go to a new file that is renamed over the old one.
+//
+// Under it lies the machine registry (machinePath(), /etc/vantora/components.ini), which the
+// package's installation writes: look-ups read the user's registry first and the machine's
+// after it, so the user's entry wins. The machine registry counts only while root owns it and
+// its folder and nobody else may write them. Changes go to the machine registry instead of the
+// user's while the environment variable VT_COM_SCOPE is "machine" (regsvr32 --machine sets it
+// before it loads a library, whose own copy of this layer reads it); a machine registry left
+// empty is removed with its folder.
 namespace registry {
 // Path of the registry file for the current environment.
 std::string path();
 // Succeeds when the registry and its folder can be trusted: missing, or the user's own and
 // writable by nobody else. Nothing is read from (or written to) a registry that fails this.
 Status trusted();
+// Path of the machine registry (fixed at build time).
+std::string machinePath();
+// The environment variable and value that send changes to the machine registry.
+inline constexpr const char* kScopeVariable = "VT_COM_SCOPE";
+inline constexpr const char* kMachineScope = "machine";
 // Records a class (replacing an entry with the same CLSID).
 Status registerClass(const ClassEntry& entry);
 // Removes a class; succeeds when it was not there.

@@ -1,6 +1,7 @@
 // The per-user component registry file. Sections: "[CLSID {...}]" (ProgID, Name, Library),
 // "[Interface {...}]" (Name) and "[TypeLib {...}]" (Name, Library). Changes are made under
 // an advisory lock and reach the disk by writing a new file and renaming it over the old one.
+// The machine registry has the same form; look-ups read it after the user's.
 #include "outside/com/com.h"
 #include "outside/com/ini_file.h"
 #include "outside/safefs/safefs.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <sys/file.h>
@@ -39,13 +41,13 @@ std::string sysError(const std::string& what, const std::string& file) {
     return what + " '" + file + "': " + std::strerror(errno);
 }
 
-// Creates every missing folder of dir (new ones private to the user).
-Status makeFolders(const std::string& dir) {
+// Creates every missing folder of dir (new ones private to the user, unless mode says else).
+Status makeFolders(const std::string& dir, mode_t mode = 0700) {
     for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos != dir.size() && dir[pos] != '/')
             continue;
         std::string part = dir.substr(0, pos);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
             return fail(sysError("cannot create the folder", part));
     }
     return okStatus();
@@ -79,7 +81,7 @@ Result<std::string> readWhole(const std::string& file) {
     return text;
 }
 
-Status writeAtomically(const std::string& file, const std::string& text) {
+Status writeAtomically(const std::string& file, const std::string& text, mode_t mode = 0600) {
     std::string tmp = file + ".XXXXXX";
     int fd = ::mkstemp(tmp.data());
     if (fd < 0)
@@ -98,7 +100,7 @@ Status writeAtomically(const std::string& file, const std::string& text) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    good = good && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    good = good && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
     good = ::close(fd) == 0 && good;
     if (!good || ::rename(tmp.c_str(), file.c_str()) != 0) {
         Error e = fail(sysError("cannot write the component registry", file));
@@ -108,8 +110,51 @@ Status writeAtomically(const std::string& file, const std::string& text) {
     return okStatus();
 }
 
+bool machineScope() {
+    const char* scope = std::getenv(kScopeVariable);
+    return scope && std::strcmp(scope, kMachineScope) == 0;
+}
+
+std::string parentOf(const std::string& file) {
+    return std::filesystem::path(file).parent_path().string();
+}
+
+// The machine registry's change: readable by every user, locked on its folder (so no lock file
+// stays behind), and removed with its folder once nothing is registered in it.
+Status modifyMachine(const std::function<void(IniDocument&)>& change) {
+    const std::string file = machinePath(), dir = parentOf(file);
+    if (auto st = makeFolders(dir, 0755); !st)
+        return st;
+    // Whatever the umask of the one registering: every user reads the machine's registry.
+    if (::chmod(dir.c_str(), 0755) != 0)
+        return fail(sysError("cannot open the component registry folder to all users", dir));
+    int lockFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0)
+        return fail(sysError("cannot lock the component registry", dir));
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    auto text = readWhole(file);
+    if (!text) {
+        ::close(lockFd);
+        return text.error();
+    }
+    IniDocument doc = IniDocument::parse(text.value());
+    change(doc);
+    Status st = okStatus();
+    if (!doc.sections.empty())
+        st = writeAtomically(file, doc.format(), 0644);
+    else if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        st = fail(sysError("cannot remove the component registry", file));
+    else
+        ::rmdir(dir.c_str()); // only when empty: anything else there stays
+    ::close(lockFd);
+    return st;
+}
+
 // Runs change on the registry document under the registry's lock and stores the result.
 Status modify(const std::function<void(IniDocument&)>& change) {
+    if (machineScope())
+        return modifyMachine(change);
     if (auto st = trusted(); !st)
         return st;
     if (auto st = makeFolders(folder()); !st)
@@ -136,6 +181,40 @@ Status modify(const std::function<void(IniDocument&)>& change) {
 IniDocument load() {
     auto text = readWhole(path());
     return IniDocument::parse(text ? text.value() : std::string());
+}
+
+// Root's own and written by nobody else: anything weaker could name a library of another user.
+bool trustedByMachine(const struct stat& st) {
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The machine registry; missing, unreadable or not trusted, it knows no class.
+IniDocument loadMachine() {
+    const std::string file = machinePath();
+    struct stat dirStat {};
+    if (::stat(parentOf(file).c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) ||
+        !trustedByMachine(dirStat))
+        return {};
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && trustedByMachine(st);
+    ::close(fd);
+    if (!trusted)
+        return {};
+    // Only root can put another file in its place in root's folder, so what is read is root's.
+    auto text = readWhole(file);
+    return IniDocument::parse(text ? text.value() : std::string());
+}
+
+// The user's registry first, then the machine's: the first document that has it answers.
+template <class Fn> auto lookUp(Fn fn) -> decltype(fn(std::declval<IniDocument&>())) {
+    IniDocument user = load();
+    if (auto found = fn(user))
+        return found;
+    IniDocument machine = loadMachine();
+    return fn(machine);
 }
 
 std::string clean(std::string_view value) {
@@ -178,6 +257,10 @@ Status trusted() {
     return safefs::checkPrivateFile(path(), "component registry");
 }
 
+std::string machinePath() {
+    return VT_MACHINE_REGISTRY;
+}
+
 Status registerClass(const ClassEntry& entry) {
     return modify([&](IniDocument& doc) {
         // A ProgID names one class: drop other classes that claimed it.
@@ -218,28 +301,35 @@ Status unregisterTypeLibrary(const Guid& libid) {
 }
 
 std::optional<ClassEntry> findClass(const Guid& clsid) {
-    IniDocument doc = load();
-    if (auto* s = doc.find(classSection(clsid)))
-        return entryOf(*s);
-    return std::nullopt;
+    return lookUp([&](IniDocument& doc) -> std::optional<ClassEntry> {
+        if (auto* s = doc.find(classSection(clsid)))
+            return entryOf(*s);
+        return std::nullopt;
+    });
 }
 
 std::optional<ClassEntry> findProgId(std::string_view progId) {
     if (progId.empty())
         return std::nullopt;
-    IniDocument doc = load();
-    for (const auto& s : doc.sections)
-        if (s.name.rfind("CLSID ", 0) == 0 && s.get("ProgID") == progId)
-            return entryOf(s);
-    return std::nullopt;
+    auto named = lookUp([&](IniDocument& doc) -> std::optional<ClassEntry> {
+        for (const auto& s : doc.sections)
+            if (s.name.rfind("CLSID ", 0) == 0 && s.get("ProgID") == progId)
+                return entryOf(s);
+        return std::nullopt;
+    });
+    // The class it names is served as its own entry says: the user's over the machine's.
+    if (named)
+        if (auto served = findClass(named->clsid))
+            return served;
+    return named;
 }
 
 bool hasInterface(const Guid& iid) {
-    return load().find(interfaceSection(iid)) != nullptr;
+    return lookUp([&](IniDocument& doc) { return doc.find(interfaceSection(iid)) != nullptr; });
 }
 
 bool hasTypeLibrary(const Guid& libid) {
-    return load().find(typeLibSection(libid)) != nullptr;
+    return lookUp([&](IniDocument& doc) { return doc.find(typeLibSection(libid)) != nullptr; });
 }
 
 } // namespace vt::com::registry

@@ -1,5 +1,7 @@
-// regsvr32 [-s] [-u] LIBRARY: loads a component library and calls its DllRegisterServer
-// (DllUnregisterServer with -u). Prints the outcome unless -s; exits 0 only on success.
+// regsvr32 [-s] [-u] [--machine] LIBRARY: loads a component library and calls its
+// DllRegisterServer (DllUnregisterServer with -u). Prints the outcome unless -s; exits 0 only
+// on success. --machine records in the machine registry instead of the user's (the package's
+// installation and removal run it as root).
 #include "outside/com/com.h"
 
 #include <climits>
@@ -12,14 +14,14 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: regsvr32 [-s] [-u] LIBRARY\n");
+    std::fprintf(stderr, "usage: regsvr32 [-s] [-u] [--machine] LIBRARY\n");
     return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bool silent = false, unregister = false;
+    bool silent = false, unregister = false, machine = false;
     std::string library;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
             silent = true;
         else if (a == "-u" || a == "/u")
             unregister = true;
+        else if (a == "--machine")
+            machine = true;
         else if (a.size() > 1 && (a[0] == '-'))
             return usage();
         else if (library.empty())
@@ -46,6 +50,11 @@ int main(int argc, char** argv) {
     std::string path = ::realpath(library.c_str(), resolved) ? resolved : library;
     if (path.find('/') == std::string::npos)
         path = "./" + path;
+    // The library's own copy of the component layer reads the scope when it registers.
+    if (machine)
+        ::setenv(vt::com::registry::kScopeVariable, vt::com::registry::kMachineScope, 1);
+    else
+        ::unsetenv(vt::com::registry::kScopeVariable);
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = ::dlerror();
