@@ -14,6 +14,7 @@
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/notify/form5.h"
+#include "sync/settings/servers_panel.h"
 #include "sync/remote/fetch_address.h"
 #include "sync/remote/remote.h"
 
@@ -81,6 +82,8 @@ void wireParts(Shell& shell, Parts& parts) {
         form5->viewFile();
     };
     auto& monitor = parts.keep(std::make_unique<sync::Monitor>(shell, monitorServices));
+    parts.settingsPanels.push_back(
+        [](QWidget* parent) -> SettingsPanel* { return new servers::ServersPanel(parent); });
     parts.activateClicked = [&cycle] { cycle.command4Click(); };
     parts.checkIP = [&cycle] { cycle.checkIP(); };
     parts.checkTextFiles = [&monitor] { monitor.checkTextFiles(); };

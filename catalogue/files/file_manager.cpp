@@ -405,6 +405,10 @@ void FileManager::command3Click() {
     Result<MainRow> row = status ? currentRow(set) : Result<MainRow>(status.error());
     if (!row)
         status = row.error();
+    // A download's address passes the same check as when the file was added.
+    if (status && row->kind == Download && !text8_->text().isEmpty() &&
+        checkRemoteAddress(bytes(text8_->text())) != AddressVerdict::Ok)
+        status = fail("It was not saved: " + std::string(kBadRemoteAddress));
     if (status)
         status = set.edit();
     if (status) {
@@ -526,8 +530,7 @@ void FileManager::addFileDialog(int kind) {
         case AddressVerdict::Nothing:
             return;
         case AddressVerdict::Invalid:
-            shell_.dialogs().message("The file was not added: the address of the remote file "
-                                     "must begin with http:// and a host name, without spaces.",
+            shell_.dialogs().message("The file was not added: " + std::string(kBadRemoteAddress),
                                      kTitle);
             return;
         case AddressVerdict::Ok:

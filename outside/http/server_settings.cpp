@@ -9,8 +9,6 @@ Settings read(const conf::Settings& c) {
     s.ceilingBytes = static_cast<std::uint64_t>(
         c.getInt(kSection, "ceilingBytes", static_cast<long long>(s.ceilingBytes), 1, (1LL << 50)));
     s.requireTls = c.getBool(kSection, "requireTls", s.requireTls);
-    s.ftpLogin =
-        std::chrono::seconds(c.getInt(kSection, "ftpLoginSeconds", s.ftpLogin.count(), 5, 3600));
     s.sshKeyFile = c.get(kSection, "sshKeyFile");
     s.sshAgent = c.getBool(kSection, "sshAgent", s.sshAgent);
     return s;
@@ -21,7 +19,6 @@ void write(const Settings& s, conf::Settings& c) {
     c.setInt(kSection, "stallSeconds", s.stall.count());
     c.setInt(kSection, "ceilingBytes", static_cast<long long>(s.ceilingBytes));
     c.setBool(kSection, "requireTls", s.requireTls);
-    c.setInt(kSection, "ftpLoginSeconds", s.ftpLogin.count());
     if (s.sshKeyFile.empty())
         c.remove(kSection, "sshKeyFile");
     else

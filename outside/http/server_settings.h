@@ -23,8 +23,6 @@ struct Settings {
     std::uint64_t ceilingBytes = std::uint64_t(2) << 30;
     // "Require TLS": a server field without a scheme (or ftp://) logs in with explicit TLS.
     bool requireTls = false;
-    // The whole FTP login (connect, TLS, USER/PASS, PWD); each reply has its own 30 s bound.
-    std::chrono::seconds ftpLogin{60};
     // SFTP: a private key file (the row's password is its passphrase), and/or the SSH agent.
     std::string sshKeyFile;
     bool sshAgent = false;
