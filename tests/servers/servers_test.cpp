@@ -6,7 +6,9 @@
 #include "outside/ftp/ftp_client.h"
 #include "outside/http/fetch.h"
 #include "outside/http/server_settings.h"
+#include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
+#include "sync/remote/fetch_address.h"
 
 #include <QtTest>
 
@@ -437,6 +439,51 @@ class ServersTest : public QObject {
             QCOMPARE(slurp(dir() + "/home/sftpuser/" + name), slurp(local));
         else if (!password.isEmpty())
             QVERIFY(s.error().text.find(password.toStdString()) == std::string::npos);
+    }
+
+    // A page published at an https:// address through FTP with explicit TLS: the page check
+    // fetches it over https, finds the old address, uploads the rewritten page, and the next
+    // check finds it current.
+    void httpsPageIsCheckedAndRepublished() {
+        const std::string stored = "<html><a href=\"http://old.example.test/cgi\">A</a></html>";
+        const std::string published = dir() + "/home/ftpuser/index.html";
+        spit(published, stored);
+        QCOMPARE(::chown(published.c_str(), 4243, 4243), 0); // the FTP user's own file
+        fake::Shell shell;
+        shell.st.tempFolder = QString::fromStdString(dir() + "/tmp/");
+        shell.st.startFolder = QString::fromStdString(dir());
+        publish::Services services;
+        services.fetchPage = [&shell](const std::string& address, std::string& text) {
+            return remote::fetchPage(shell, address, text);
+        };
+        services.readRemote = [](const std::string&, const std::string&, std::string&) {
+            return false; // the bare request is not used for https://
+        };
+        services.ftpClient = [] {
+            return std::shared_ptr<hosted::FtpClient>(ftp::makeFtpClient());
+        };
+        publish::Cycle cycle(shell, services);
+        shell.onCheckIP = [&cycle] { cycle.checkIP(); };
+        const auto id = shell.db.addMain({{"FileName", "index.html"},
+                                          {"WithLinks", 0},
+                                          {"FilePart", stored},
+                                          {"WebSite", "https://www.example.test/site/index.html"},
+                                          {"FTPsite", "ftpes://ftp.example.test"},
+                                          {"UsName", "ftpuser"},
+                                          {"Password", "ftppass"},
+                                          {"FTPsubdir", ""}});
+        shell.db.addLink(
+            id, static_cast<std::int64_t>(stored.find("http://old") + 1),
+            static_cast<std::int64_t>(std::string("http://old.example.test/cgi").size()),
+            "http://MY_COMPUTER/cgi");
+        shell.goOnline("192.0.2.10", "homepc.example.test");
+        cycle.command4Click();
+        const std::string current = "<html><a href=\"http://192.0.2.10/cgi\">A</a></html>";
+        QCOMPARE(slurp(published), current);
+        QVERIFY(!shell.st.pageCurrent.at(id));
+        cycle.checkIP();
+        QVERIFY(shell.st.pageCurrent.at(id)); // the https copy shows the current address
+        QCOMPARE(shell.items(0), QStringList{"https://www.example.test/site/index.html"});
     }
 
     void uploadRefusesWhatIsNotAFile() {
