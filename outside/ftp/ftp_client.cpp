@@ -97,6 +97,11 @@ std::FILE* openRegular(const std::string& path, std::string& why) {
         why = "is not a regular file";
         return nullptr;
     }
+    if (static_cast<std::uint64_t>(st.st_size) > servers::current().ceilingBytes) {
+        ::close(fd);
+        why = "is larger than the size ceiling";
+        return nullptr;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     std::FILE* f = ::fdopen(fd, "rb");
