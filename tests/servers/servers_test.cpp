@@ -118,6 +118,66 @@ class DripPeer {
     std::thread thread_;
 };
 
+// An FTP server on 192.0.2.10:2121 that answers every command, the greeting included, after
+// `gap`: slow, but each reply well within the reply bound.
+class SlowFtpPeer {
+  public:
+    explicit SlowFtpPeer(std::chrono::milliseconds gap) : gap_(gap) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(2121);
+        ::inet_pton(AF_INET, "192.0.2.10", &a.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0)
+            thread_ = std::thread([this] { serve(); });
+    }
+    ~SlowFtpPeer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    void say(int c, const std::string& line) {
+        std::this_thread::sleep_for(gap_);
+        (void)::write(c, line.data(), line.size());
+    }
+    void serve() {
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0)
+            return;
+        say(c, "220 slow server\r\n");
+        std::string in;
+        char buf[512];
+        for (ssize_t n; (n = ::read(c, buf, sizeof buf)) > 0;) {
+            in.append(buf, static_cast<std::size_t>(n));
+            for (std::size_t eol; (eol = in.find("\r\n")) != std::string::npos;) {
+                const std::string cmd = in.substr(0, in.find_first_of(" \r"));
+                in.erase(0, eol + 2);
+                if (cmd == "USER")
+                    say(c, "331 Password required.\r\n");
+                else if (cmd == "PASS")
+                    say(c, "230 Logged in.\r\n");
+                else if (cmd == "PWD")
+                    say(c, "257 \"/\" is the current directory.\r\n");
+                else if (cmd == "QUIT") {
+                    say(c, "221 Bye.\r\n");
+                    ::close(c);
+                    return;
+                } else
+                    say(c, "200 OK.\r\n");
+            }
+        }
+        ::close(c);
+    }
+    int fd_ = -1;
+    std::chrono::milliseconds gap_;
+    std::thread thread_;
+};
+
 // The change monitor on a stand-in window, fetching through the real checked fetch.
 struct Monitored {
     explicit Monitored(std::uint64_t ceiling = 0) {
@@ -484,6 +544,31 @@ class ServersTest : public QObject {
         cycle.checkIP();
         QVERIFY(shell.st.pageCurrent.at(id)); // the https copy shows the current address
         QCOMPARE(shell.items(0), QStringList{"https://www.example.test/site/index.html"});
+    }
+
+    // The login as a whole has its own bound: a slow server that answers each reply in time
+    // logs in although the whole login takes longer than the connect bound.
+    void slowFtpLoginWithinItsOwnBound_data() {
+        QTest::addColumn<int>("loginSeconds");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("login bound longer than the login") << 20 << true;
+        QTest::newRow("login bound shorter than the login") << 2 << false;
+    }
+    void slowFtpLoginWithinItsOwnBound() {
+        QFETCH(int, loginSeconds);
+        QFETCH(bool, ok);
+        SlowFtpPeer peer(std::chrono::milliseconds(700));
+        ftp::FtpTimeouts t;
+        t.connect = std::chrono::seconds(1);
+        t.response = std::chrono::seconds(5);
+        t.login = std::chrono::seconds(loginSeconds);
+        auto client = ftp::makeFtpClient(t);
+        client->setHostName("ftp://www.example.test:2121");
+        client->setUserName("user");
+        client->setPassword("pw");
+        const Status s = client->login();
+        QVERIFY2(s.ok() == ok, s.ok() ? "logged in" : s.error().text.c_str());
+        (void)client->logout();
     }
 
     void uploadRefusesWhatIsNotAFile() {
