@@ -195,6 +195,8 @@ void Monitor::checkTextFiles() {
             panel::addToList(shell_, 0, fields::shown(slot.webSite));
             // On a 304 the server says the file is what the digest stands for.
             slot.print = got;
+            if (slot.part && !slot.part->close())
+                slot.partError = "the disk refused the download";
             if (notModified) {
                 slot.validators = conditional;
                 slot.part.reset();

@@ -104,8 +104,19 @@ bool PartFile::write(std::string_view piece) {
     return true;
 }
 
+bool PartFile::close() {
+    if (fd_ < 0)
+        return !failed_;
+    if (::fsync(fd_) != 0)
+        failed_ = true;
+    if (::close(fd_) != 0)
+        failed_ = true;
+    fd_ = -1;
+    return !failed_;
+}
+
 Status PartFile::commit() {
-    if (failed_ || fd_ < 0)
+    if (!close())
         return fail("Cannot write " + target_ + ": the disk refused the download.");
     struct stat old {};
     const bool existed = ::stat(target_.c_str(), &old) == 0;
@@ -115,22 +126,23 @@ Status PartFile::commit() {
         const int out = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (out < 0)
             return fail("Cannot write " + target_ + ": " + std::strerror(errno));
+        const int in = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
         std::vector<char> buf(64 * 1024);
-        bool ok = ::lseek(fd_, 0, SEEK_SET) == 0;
-        for (ssize_t n; ok && (n = ::read(fd_, buf.data(), buf.size())) != 0;) {
+        bool ok = in >= 0;
+        for (ssize_t n; ok && (n = ::read(in, buf.data(), buf.size())) != 0;) {
             if (n < 0 && errno == EINTR)
                 continue;
             ok = n > 0 && writeAll(out, buf.data(), static_cast<std::size_t>(n));
         }
+        if (in >= 0)
+            ::close(in);
         ok = ::close(out) == 0 && ok;
         if (!ok)
             return fail("Cannot write " + target_ + ": " + std::strerror(errno));
         return okStatus();
     }
-    if (::fchmod(fd_, mode) != 0 || ::fsync(fd_) != 0)
+    if (::chmod(path_.c_str(), mode) != 0)
         return fail("Cannot write " + target_ + ": " + std::strerror(errno));
-    ::close(fd_);
-    fd_ = -1;
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         return fail("Cannot write " + target_ + ": " + std::strerror(errno));
     committed_ = true;
