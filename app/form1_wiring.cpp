@@ -17,6 +17,8 @@
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/notify/form5.h"
+#include "sync/settings/servers_panel.h"
+#include "sync/remote/fetch_address.h"
 #include "sync/remote/remote.h"
 
 #include <QTimer>
@@ -61,12 +63,20 @@ void wireParts(Shell& shell, Parts& parts) {
     auto closeForm6 = [&shell] { forms::hiddenForms(shell.state()).unloadForm6(); };
     publish::Services services;
     services.readRemote = readRemote;
+    services.fetchPage = [&shell](const std::string& address, std::string& text) {
+        return remote::fetchPage(shell, address, text);
+    };
     services.closeForm6 = closeForm6;
     services.ftpClient = [&shell] { return forms::hiddenForms(shell.state()).ftpClient1(); };
     auto& cycle = parts.keep(std::make_unique<publish::Cycle>(shell, services));
     auto& form5 = parts.keep(std::make_unique<std::unique_ptr<notify::Form5>>());
     sync::MonitorServices monitorServices;
     monitorServices.readRemote = readRemote;
+    monitorServices.fetchRemote = [&shell](const std::string& address,
+                                           const http::Validators& conditional,
+                                           const http::Sink& sink) {
+        return remote::fetchAddress(shell, address, conditional, sink);
+    };
     monitorServices.closeForm6 = closeForm6;
     monitorServices.updatePage1 = [&cycle](std::int64_t fileId, int number) {
         return cycle.updatePage1(fileId, number);
@@ -79,6 +89,8 @@ void wireParts(Shell& shell, Parts& parts) {
         form5->viewFile();
     };
     auto& monitor = parts.keep(std::make_unique<sync::Monitor>(shell, monitorServices));
+    parts.settingsPanels.push_back(
+        [](QWidget* parent) -> SettingsPanel* { return new servers::ServersPanel(parent); });
     parts.activateClicked = [&cycle] { cycle.command4Click(); };
     parts.checkIP = [&cycle] { cycle.checkIP(); };
     parts.checkTextFiles = [&monitor] { monitor.checkTextFiles(); };

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -40,8 +41,16 @@ struct ProgramState {
     double browserTask = 0;
     // Publishing: confirmed-current flag per Main row of the last cycle, keyed by FileID.
     std::map<std::int64_t, bool> pageCurrent;
-    // Change monitor: last seen content per FileID.
-    std::map<std::int64_t, std::string> lastContent;
+    // Change monitor: what was last seen of each file, per FileID: a digest of its bytes and
+    // their count (never the bytes themselves), and for a remote file the version the server
+    // named (sent back as a conditional request).
+    struct SeenFile {
+        std::array<unsigned char, 32> digest{};
+        std::uint64_t size = 0;
+        std::string etag, lastModified;
+        friend bool operator==(const SeenFile&, const SeenFile&) = default;
+    };
+    std::map<std::int64_t, SeenFile> lastContent;
     // The marked-link list loaded at start (MyLink of every FileInfos row, in table order;
     // index 0 holds the first row).
     std::vector<std::string> markedLinks;

@@ -474,8 +474,7 @@ void FileManager::addFileDialog(int kind) {
         case AddressVerdict::Nothing:
             return;
         case AddressVerdict::Invalid:
-            shell_.dialogs().message("The file was not added: the address of the remote file "
-                                     "must begin with http:// and a host name, without spaces.",
+            shell_.dialogs().message("The file was not added: " + std::string(kBadRemoteAddress),
                                      kTitle);
             return;
         case AddressVerdict::Ok:

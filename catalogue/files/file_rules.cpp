@@ -109,11 +109,15 @@ AddressVerdict checkRemoteAddress(const std::optional<std::string>& answer) {
     for (unsigned char c : a)
         if (c <= ' ' || c == 0x7F)
             return AddressVerdict::Invalid;
-    std::string scheme = a.substr(0, 7);
-    for (char& c : scheme)
+    std::string lower = a.substr(0, 8);
+    for (char& c : lower)
         if (c >= 'A' && c <= 'Z')
             c = char(c + 32);
-    if (scheme != "http://" || a.size() == 7 || a[7] == '/')
+    // http:// or https://, then a host.
+    const std::size_t hostAt = lower.starts_with("http://")    ? 7
+                               : lower.starts_with("https://") ? 8
+                                                               : 0;
+    if (hostAt == 0 || a.size() == hostAt || a[hostAt] == '/')
         return AddressVerdict::Invalid;
     return AddressVerdict::Ok;
 }

@@ -167,6 +167,10 @@ Result<MainRow> savePublishing(dao::Database& catalogue, std::int64_t fileId,
     Result<MainRow> row = status ? readMainRow(set) : Result<MainRow>(status.error());
     if (!row)
         status = row.error();
+    // A download's address passes the same check as when the file was added.
+    if (status && row->kind == Download && !typed.address.empty() &&
+        checkRemoteAddress(typed.address) != AddressVerdict::Ok)
+        status = fail("It was not saved: " + std::string(kBadRemoteAddress));
     if (status)
         status = set.edit();
     if (status) {

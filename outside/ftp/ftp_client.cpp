@@ -1,5 +1,6 @@
 #include "outside/ftp/ftp_client.h"
 
+#include "outside/http/server_settings.h"
 #include "outside/socket/event_wait.h"
 
 #include <curl/curl.h>
@@ -10,6 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vt::ftp {
 namespace {
@@ -65,6 +73,45 @@ size_t readFile(char* buf, size_t size, size_t n, void* p) {
     return std::fread(buf, size, n, static_cast<Session*>(p)->in);
 }
 
+// The TCP connection's own bound within the longer login bound: SYN retries that give up
+// after about 15 s (1 + 2 + 4 + 8), as the connect bound always did.
+int boundConnect(void*, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const int syns = 3;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_SYNCNT, &syns, sizeof syns);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
+// Opens a local file for an upload only when it is a regular file; the open never waits (a
+// FIFO at the path is refused, never read).
+std::FILE* openRegular(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "could not be read";
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        why = "is not a regular file";
+        return nullptr;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > servers::current().ceilingBytes) {
+        ::close(fd);
+        why = "is larger than the size ceiling";
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        why = "could not be read";
+    }
+    return f;
+}
+
 class CurlFtpClient final : public hosted::FtpClient {
   public:
     explicit CurlFtpClient(FtpTimeouts t) : t_(t) { globalInit(); }
@@ -89,6 +136,15 @@ class CurlFtpClient final : public hosted::FtpClient {
         if (base_.size() <= 6)
             return fail("No FTP server was given.");
         sftp_ = startsWithNoCase(base_, "sftp://");
+        const servers::Settings settings = servers::current();
+        // Explicit TLS: "ftpes://" (AUTH TLS on the FTP port, the data channel protected too),
+        // or any plain FTP server when "Require TLS" is set.
+        requireTls_ = startsWithNoCase(base_, "ftpes://") ||
+                      (settings.requireTls && startsWithNoCase(base_, "ftp://"));
+        if (startsWithNoCase(base_, "ftpes://"))
+            base_ = "ftp://" + base_.substr(8);
+        sshKeyFile_ = settings.sshKeyFile;
+        sshAgent_ = settings.sshAgent;
         auto s = std::make_shared<Session>();
         s->curl = curl_easy_init();
         if (!s->curl)
@@ -98,9 +154,14 @@ class CurlFtpClient final : public hosted::FtpClient {
         curl_easy_setopt(s->curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(s->curl, CURLOPT_NOBODY, 1L); // connect and log in, transfer nothing
         curl_easy_setopt(s->curl, CURLOPT_TIMEOUT, static_cast<long>(t_.login.count()));
+        // libcurl counts the whole FTP login as its connection phase: the login bound, not the
+        // TCP connect bound, applies to it (each reply keeps its own bound).
+        curl_easy_setopt(s->curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t_.login.count()));
         auto r = perform(s, t_.login);
+        curl_easy_setopt(s->curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t_.connect.count()));
         if (!r)
-            return fail("Logging in to " + shownHost(host_) + " failed: " + r.error().text, r.error().code);
+            return fail("Logging in to " + shownHost(host_) + " failed: " + r.error().text,
+                        r.error().code);
         const char* entry = nullptr;
         if (curl_easy_getinfo(s->curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
             entryPath_ = entry;
@@ -121,9 +182,10 @@ class CurlFtpClient final : public hosted::FtpClient {
         auto s = session_;
         if (s->in)
             std::fclose(s->in);
-        s->in = std::fopen(localPath.c_str(), "rbe");
+        std::string why;
+        s->in = openRegular(localPath, why);
         if (!s->in)
-            return fail("The file " + localPath + " could not be read.");
+            return fail("The file " + localPath + " " + why + ".");
         std::fseek(s->in, 0, SEEK_END);
         const long size = std::ftell(s->in);
         std::fseek(s->in, 0, SEEK_SET);
@@ -146,7 +208,8 @@ class CurlFtpClient final : public hosted::FtpClient {
             s->in = nullptr;
         }
         if (!r)
-            return fail("Uploading " + absolute + " to " + shownHost(host_) + " failed: " + r.error().text,
+            return fail("Uploading " + absolute + " to " + shownHost(host_) +
+                            " failed: " + r.error().text,
                         r.error().code);
         return okStatus();
     }
@@ -183,6 +246,26 @@ class CurlFtpClient final : public hosted::FtpClient {
         const std::string known =
             home && *home ? std::string(home) + "/.ssh/known_hosts" : std::string("/dev/null");
         curl_easy_setopt(c, CURLOPT_SSH_KNOWNHOSTS, known.c_str());
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, boundConnect);
+        if (requireTls_)
+            curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        if (sftp_ && (!sshKeyFile_.empty() || sshAgent_)) {
+            // A key file (the password is its passphrase, never sent to the server) and/or the
+            // user's SSH agent instead of a password login.
+            long types = 0;
+            if (!sshKeyFile_.empty()) {
+                types |= CURLSSH_AUTH_PUBLICKEY;
+                curl_easy_setopt(c, CURLOPT_SSH_PRIVATE_KEYFILE, sshKeyFile_.c_str());
+                const std::string pub = sshKeyFile_ + ".pub";
+                if (::access(pub.c_str(), R_OK) == 0)
+                    curl_easy_setopt(c, CURLOPT_SSH_PUBLIC_KEYFILE, pub.c_str());
+                curl_easy_setopt(c, CURLOPT_KEYPASSWD, password_.c_str());
+                curl_easy_setopt(c, CURLOPT_PASSWORD, "");
+            }
+            if (sshAgent_)
+                types |= CURLSSH_AUTH_AGENT;
+            curl_easy_setopt(c, CURLOPT_SSH_AUTH_TYPES, types);
+        }
     }
 
     Result<int> perform(const std::shared_ptr<Session>& s, std::chrono::seconds bound) {
@@ -211,7 +294,8 @@ class CurlFtpClient final : public hosted::FtpClient {
     bool passive_ = true;
     std::string host_, user_, password_;
     std::string base_, entryPath_;
-    bool sftp_ = false;
+    bool sftp_ = false, requireTls_ = false, sshAgent_ = false;
+    std::string sshKeyFile_;
     std::shared_ptr<Session> session_;
 };
 
@@ -227,7 +311,7 @@ std::string serverUrl(const std::string& serverField) {
         f.pop_back();
     f.erase(0, f.find_first_not_of(" \t"));
     std::string scheme = "ftp://";
-    for (const char* s : {"ftps://", "sftp://", "ftp://"}) {
+    for (const char* s : {"ftpes://", "ftps://", "sftp://", "ftp://"}) {
         if (startsWithNoCase(f, s)) {
             scheme = s;
             f.erase(0, std::string(s).size());

@@ -1,7 +1,12 @@
 // FtpClient1: the real FTP client behind hosted::FtpClient, on libcurl. A server field that
-// begins with "ftps://" (FTP over TLS from the first byte) or "sftp://" uses that protocol;
-// a plain host name (or "ftp://") uses FTP. The password is kept only in memory: it never
-// appears in a URL, a log, an error text or a command line.
+// begins with "ftps://" (FTP over TLS from the first byte), "ftpes://" (FTP that turns to TLS
+// with AUTH TLS before the login, data channel protected too) or "sftp://" uses that protocol;
+// a plain host name (or "ftp://") uses FTP, or explicit TLS when the servers settings' "Require
+// TLS" is set. Certificates are checked against the system's store, host name included. SFTP
+// logs in with the password, or with the key file and/or SSH agent the servers settings name
+// (the password is then the key's passphrase), and only to hosts in ~/.ssh/known_hosts. The
+// password is kept only in memory: it never appears in a URL, a log, an error text or a command
+// line.
 #pragma once
 
 #include "outside/hosted/hosted.h"
@@ -15,7 +20,7 @@ namespace vt::ftp {
 struct FtpTimeouts {
     std::chrono::seconds connect{15};    // TCP (and TLS/SSH) connection set-up
     std::chrono::seconds response{30};   // any one server reply
-    std::chrono::seconds login{60};      // the whole login step
+    std::chrono::seconds login{60};      // the whole login step, TCP connect to the last reply
     std::chrono::seconds stall{30};      // a transfer moving less than 1 byte/s this long fails
     std::chrono::seconds transfer{1800}; // the whole upload
 };
@@ -24,7 +29,7 @@ struct FtpTimeouts {
 std::unique_ptr<hosted::FtpClient> makeFtpClient(FtpTimeouts timeouts = {});
 
 // The URL prefix (scheme and host, no path) for a server field, or "" when the field names a
-// scheme other than ftp, ftps and sftp. Never holds a user name or password.
+// scheme other than ftp, ftpes, ftps and sftp. Never holds a user name or password.
 std::string serverUrl(const std::string& serverField);
 
 // The URL path for an absolute remote path: each "/"-separated part percent-encoded; for FTP

@@ -332,7 +332,11 @@ void Cycle::checkIP() {
         if (parts) {
             closeForm6();
             shell_.doEvents();
-            ok = services_.readRemote && services_.readRemote(parts->host, parts->path, page);
+            const std::optional<bool> fetched =
+                services_.fetchPage ? services_.fetchPage(row.webSite, page) : std::nullopt;
+            ok = fetched ? *fetched
+                         : services_.readRemote &&
+                               services_.readRemote(parts->host, parts->path, page);
             shell_.doEvents();
             if (superseded())
                 return;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 namespace vt::publish {
@@ -21,6 +22,9 @@ struct Services {
     // ReadRemote of Form6: fetches path from host on port 80 into text; true on success.
     std::function<bool(const std::string& host, const std::string& path, std::string& text)>
         readRemote;
+    // Fetches a publishing address whole (https://, or http:// by the servers settings), or
+    // hands it to readRemote by returning nullopt; may be empty.
+    std::function<std::optional<bool>(const std::string& webSite, std::string& text)> fetchPage;
     // FtpClient1 of Form2 (Form2 is loaded on first use); held for the length of one upload.
     std::function<std::shared_ptr<hosted::FtpClient>()> ftpClient;
     // Closes Form6 only (its next use gets a fresh socket); may be empty.

@@ -1,13 +1,17 @@
 #include "sync/monitor/monitor.h"
 
+#include "outside/http/server_settings.h"
+#include "outside/log/log.h"
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
+#include "sync/monitor/part_file.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -17,26 +21,42 @@ namespace {
 
 // One catalogue row for the length of a pass.
 struct Slot {
-    std::string fileName, webSite, localPath, text;
+    std::string fileName, webSite, localPath;
     std::int64_t fileId = 0;
     std::int64_t kind = 0;
     bool fetched = false;
+    bool skipped = false;           // a local file that is not read in this pass
+    Fingerprint print;              // of the bytes seen in this pass
+    http::Validators validators;    // of the fetched remote file
+    std::unique_ptr<PartFile> part; // the download, until it replaces the old copy
+    std::string partError;          // why no part file could be made
 };
 
-// The whole file as bytes; empty when it cannot be read.
-std::string readLocal(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+const char* localReadName(LocalRead r) {
+    switch (r) {
+    case LocalRead::NotFile:
+        return "not a regular file";
+    case LocalRead::TooBig:
+        return "over the size ceiling";
+    case LocalRead::Failed:
+        return "read error";
+    default:
+        return "";
+    }
 }
 
 } // namespace
 
 Action passAction(std::int64_t kind, bool fetched, const std::optional<std::string>& last,
                   const std::string& text, bool firstPass) {
-    const bool changed = firstPass || last.value_or(std::string()) != text;
+    const std::optional<Fingerprint> seen =
+        last ? std::optional<Fingerprint>(fingerprint(*last)) : std::nullopt;
+    return passAction(kind, fetched, seen, fingerprint(text), firstPass);
+}
+
+Action passAction(std::int64_t kind, bool fetched, const std::optional<Fingerprint>& last,
+                  const Fingerprint& now, bool firstPass) {
+    const bool changed = firstPass || !sameBytes(last.value_or(fingerprint({})), now);
     if (kind == 1)
         return changed ? Action::Upload : Action::None;
     if (kind == 2 && fetched)
@@ -77,6 +97,8 @@ void Monitor::checkTextFiles() {
     panel::setText(shell_, "Label33", QString());
     panel::clearList(shell_, 0);
 
+    const std::uint64_t ceiling =
+        services_.ceiling ? services_.ceiling : servers::current().ceilingBytes;
     std::vector<Slot> entries;
     for (auto& rs = *mainSet.value(); !rs.eof(); (void)rs.moveNext()) {
         shell_.doEvents();
@@ -87,8 +109,19 @@ void Monitor::checkTextFiles() {
         slot.kind = fields::number(rs, "WithLinks");
         slot.localPath = fields::text(rs, "FilePart");
         if (slot.kind == 1) {
-            // A file that cannot be read yields an empty text for this pass.
-            slot.text = readLocal(slot.localPath);
+            // A file that cannot be opened reads as no bytes for this pass; one that is not a
+            // regular file (or is over the ceiling) is skipped and never opened.
+            const LocalFile local =
+                readLocalFile(slot.localPath, ceiling, [this] { shell_.doEvents(); });
+            if (local.outcome == LocalRead::Read || local.outcome == LocalRead::Missing) {
+                slot.print = local.print;
+            } else {
+                slot.skipped = true;
+                log::warning("monitor.local_skipped", {{"file", slot.fileName},
+                                                       {"path", slot.localPath},
+                                                       {"why", localReadName(local.outcome)},
+                                                       {"detail", local.reason}});
+            }
         } else if (slot.kind == 2) {
             const auto parts = publish::splitAddress(slot.webSite);
             if (!parts) {
@@ -98,18 +131,60 @@ void Monitor::checkTextFiles() {
             }
             const std::string shown = publish::remoteFileName(parts->path);
             panel::setText(shell_, "Label31",
-                           QStringLiteral("Checking  ") + fields::shown(shown) + QStringLiteral(" . . ."));
+                           QStringLiteral("Checking  ") + fields::shown(shown) +
+                               QStringLiteral(" . . ."));
             if (services_.closeForm6)
                 services_.closeForm6();
             shell_.doEvents();
             if (!panel::connected(shell_))
                 panel::setText(shell_, "Label31", QString());
-            std::string text;
-            const bool ok =
-                services_.readRemote && services_.readRemote(parts->host, parts->path, text);
+            if (auto part = PartFile::create(slot.localPath, st.tempFolder.toStdString()))
+                slot.part = std::move(part.value());
+            else
+                slot.partError = part.error().text;
+            // A conditional request only when a digest stands for what the server last named
+            // (never on a baseline pass, which saves whatever arrives).
+            http::Validators conditional;
+            std::optional<Fingerprint> last;
+            if (auto it = st.lastContent.find(slot.fileId);
+                it != st.lastContent.end() && !st.firstPass) {
+                conditional = {it->second.etag, it->second.lastModified};
+                last = it->second;
+            }
+            Digest digest;
+            PartFile* part = slot.part.get();
+            // The part file refuses a piece only when the disk does: the fetch then fails.
+            const http::Sink sink = [&digest, part](std::string_view piece) {
+                digest.update(piece);
+                return !part || part->write(piece);
+            };
+            bool ok = false, notModified = false;
+            std::uint64_t bytes = 0;
+            if (services_.fetchRemote) {
+                const http::Reply reply = services_.fetchRemote(slot.webSite, conditional, sink);
+                notModified = reply.outcome == http::Outcome::NotModified && last;
+                ok = reply.outcome == http::Outcome::Fetched || notModified;
+                bytes = reply.bytes;
+                slot.validators = reply.validators;
+            } else if (services_.readRemote) {
+                std::string text;
+                ok = services_.readRemote(parts->host, parts->path, text);
+                if (ok && text.size() > ceiling)
+                    ok = false;
+                if (ok && !sink(text))
+                    ok = false;
+                bytes = text.size();
+                if (ok && publish::fetchFailed(ok, text))
+                    ok = false;
+            }
             shell_.doEvents();
-            if (publish::fetchFailed(ok, text)) {
-                // Not fetched: not compared, saved, notified or counted in this pass.
+            const Fingerprint got = notModified ? *last : digest.finish();
+            // Not fetched: not compared, saved, notified or counted in this pass (a document of
+            // no bytes, or a lone CR or LF, counts as not fetched).
+            const bool empty = bytes == 0 || (bytes == 1 && (sameBytes(got, fingerprint("\r")) ||
+                                                             sameBytes(got, fingerprint("\n"))));
+            if (!ok || (!notModified && empty)) {
+                slot.part.reset();
                 shell_.doEvents();
                 entries.push_back(std::move(slot));
                 continue;
@@ -118,7 +193,14 @@ void Monitor::checkTextFiles() {
                            publish::stampText(QDateTime::currentDateTime(), st.clockCorrection));
             panel::bumpCounter(shell_, "Label33");
             panel::addToList(shell_, 0, fields::shown(slot.webSite));
-            slot.text = std::move(text);
+            // On a 304 the server says the file is what the digest stands for.
+            slot.print = got;
+            if (slot.part && !slot.part->close())
+                slot.partError = "the disk refused the download";
+            if (notModified) {
+                slot.validators = conditional;
+                slot.part.reset();
+            }
             slot.fetched = true;
         }
         entries.push_back(std::move(slot));
@@ -134,14 +216,20 @@ void Monitor::checkTextFiles() {
 
     bool firstUpdate = true;
     for (std::size_t j = 0; j < entries.size(); ++j) {
-        const Slot& s = entries[j];
-        if (s.webSite.empty())
+        Slot& s = entries[j];
+        if (s.webSite.empty() || s.skipped)
             continue;
-        std::optional<std::string> last;
+        std::optional<Fingerprint> last;
         if (auto it = st.lastContent.find(s.fileId); it != st.lastContent.end())
             last = it->second;
-        switch (passAction(s.kind, s.fetched, last, s.text, st.firstPass)) {
+        ProgramState::SeenFile seen = s.print;
+        seen.etag = s.validators.etag;
+        seen.lastModified = s.validators.lastModified;
+        switch (passAction(s.kind, s.fetched, last, s.print, st.firstPass)) {
         case Action::None:
+            // The same bytes under a version name the server may have changed.
+            if (s.kind == 2 && s.fetched && last)
+                st.lastContent[s.fileId] = seen;
             break;
         case Action::Upload: {
             const QString before = panel::text(shell_, "Label32");
@@ -157,7 +245,7 @@ void Monitor::checkTextFiles() {
                 panel::setText(shell_, "Label32", before);
                 break;
             }
-            st.lastContent[s.fileId] = s.text;
+            st.lastContent[s.fileId] = seen;
             panel::setText(shell_, "Label32",
                            publish::stampText(QDateTime::currentDateTime(), st.clockCorrection));
             if (!panel::connected(shell_))
@@ -173,15 +261,22 @@ void Monitor::checkTextFiles() {
         }
         case Action::Save: {
             const QString path = fields::shown(s.localPath);
-            if (!saveCopy(path, s.text)) {
+            const Status saved =
+                s.part ? s.part->commit()
+                       : Status(fail(s.partError.empty() ? "no download" : s.partError));
+            s.part.reset();
+            if (!saved) {
                 // The copy was not written: nothing is announced and the next pass tries again.
+                log::warning(
+                    "monitor.save_failed",
+                    {{"file", s.fileName}, {"path", s.localPath}, {"reason", saved.error().text}});
                 break;
             }
             if (panel::checked(shell_, "Check3") && !st.firstPass && services_.notify)
                 services_.notify(
                     publish::longStampText(QDateTime::currentDateTime(), st.clockCorrection),
                     fields::shown(s.webSite), path);
-            st.lastContent[s.fileId] = s.text;
+            st.lastContent[s.fileId] = seen;
             break;
         }
         }

@@ -1,8 +1,11 @@
 #include "sync/remote/remote.h"
 
 #include "outside/forms/forms.h"
+#include "outside/log/log.h"
 
 #include <QAbstractButton>
+
+#include <cctype>
 
 namespace vt::remote {
 namespace {
@@ -19,22 +22,36 @@ bool offline(Shell& shell) {
            QString::fromStdString(local.value()).compare(st.currentHost, Qt::CaseInsensitive) == 0;
 }
 
+constexpr std::size_t kStatusLineHead = 12; // "HTTP/1.1 200"
+
 } // namespace
 
 std::string requestLine(const std::string& filepath) {
     return "GET " + filepath + "\r\n";
 }
 
-bool readRemote(Shell& shell, const std::string& remhost, const std::string& filepath,
-                const std::string& /*remport: always 80*/, std::string& remfile, int /*fileNumber*/,
-                const FetchLimits& limits) {
+int bareAnswerStatus(std::string_view head, bool complete) {
+    static constexpr std::string_view pattern = "HTTP/d.d ddd";
+    const std::size_t n = std::min(head.size(), kStatusLineHead);
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(head[i]);
+        const bool match = pattern[i] == 'd' ? std::isdigit(c) != 0 : c == pattern[i];
+        if (!match)
+            return 0;
+    }
+    if (n < kStatusLineHead)
+        return complete ? 0 : -1;
+    return std::stoi(std::string(head.substr(9, 3)));
+}
+
+bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& filepath,
+                  const std::function<bool(std::string_view)>& sink, const FetchLimits& limits) {
     if (offline(shell)) {
         shell.doEvents();
         shell.unloadHiddenForms();
         shell.doEvents();
         return false;
     }
-    remfile.clear();
     auto& hidden = forms::hiddenForms(shell.state());
     // Held for the whole fetch: an unload of Form6 while events run does not pull it away.
     auto socket = hidden.socket1();
@@ -54,34 +71,91 @@ bool readRemote(Shell& shell, const std::string& remhost, const std::string& fil
         socket->disconnect();
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limits.total;
-    std::string collected, chunk;
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto lastByte = start;
+    std::uint64_t total = 0;
+    // The first bytes wait here until they tell whether the answer is a status line.
+    std::string head, chunk;
+    bool decided = false;
     shell.doEvents();
     auto* check5 = shell.control<QAbstractButton>("Check5");
+    auto failed = [&](const char* why, const std::string& detail = {}) {
+        socket->disconnect();
+        hidden.unloadForm6();
+        log::warning("remote.fetch_failed",
+                     {{"host", remhost}, {"path", filepath}, {"reason", why}, {"detail", detail}});
+        return false;
+    };
+    // Decides on the head; false when the answer is a status other than 2xx.
+    auto decide = [&](bool complete) {
+        const int status = bareAnswerStatus(head, complete);
+        if (status < 0)
+            return true;
+        decided = true;
+        if (status != 0 && (status < 200 || status > 299))
+            return false;
+        return true;
+    };
     for (;;) {
         if (socket->isEof()) {
             socket->disconnect();
-            remfile = collected;
-            return !collected.empty();
+            if (!decided) {
+                if (!decide(true))
+                    return failed("status", std::to_string(bareAnswerStatus(head, true)));
+                if (!head.empty() && !sink(head))
+                    return failed("not stored");
+            }
+            return total > 0;
         }
         if (socket->read(chunk, 1024) > 0) {
-            collected += chunk;
+            total += chunk.size();
+            lastByte = Clock::now();
+            if (total > limits.maxBytes)
+                return failed("larger than the ceiling", std::to_string(limits.maxBytes));
+            if (!decided) {
+                head += chunk;
+                if (!decide(false))
+                    return failed("status", std::to_string(bareAnswerStatus(head, false)));
+                if (decided) {
+                    if (!sink(head))
+                        return failed("not stored");
+                    head.clear();
+                }
+            } else if (!sink(chunk)) {
+                return failed("not stored");
+            }
             shell.doEvents();
         }
         const bool cableModem = check5 && check5->isChecked();
         const bool lost = !socket->isConnected() || (!cableModem && !shell.dialer().connected());
-        // A document beyond the size bound, or one that takes longer than the time bound,
+        const auto now = Clock::now();
+        // A stall (no byte for the bound), or the whole time past its bound when one is set,
         // fails like a broken connection.
-        const bool tooMuch =
-            collected.size() > limits.maxBytes || std::chrono::steady_clock::now() >= deadline;
-        if (lost || tooMuch) {
-            socket->disconnect();
-            collected.clear();
-            remfile.clear();
-            hidden.unloadForm6();
-            return false;
-        }
+        const bool stalled = now - lastByte >= limits.stall;
+        const bool late = limits.total.count() > 0 && now - start >= limits.total;
+        if (lost)
+            return failed("connection lost");
+        if (stalled || late)
+            return failed(stalled ? "stalled" : "too slow");
     }
+}
+
+bool readRemote(Shell& shell, const std::string& remhost, const std::string& filepath,
+                const std::string& /*remport: always 80*/, std::string& remfile, int /*fileNumber*/,
+                const FetchLimits& limits) {
+    remfile.clear();
+    std::string collected;
+    const bool ok = readRemoteTo(
+        shell, remhost, filepath,
+        [&collected](std::string_view piece) {
+            collected.append(piece);
+            return true;
+        },
+        limits);
+    if (ok)
+        remfile = std::move(collected);
+    return ok;
 }
 
 } // namespace vt::remote

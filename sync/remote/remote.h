@@ -1,21 +1,26 @@
 // Remote fetch over HTTP (ReadRemote, on the hidden Form6 with Socket1): a bare
 // "GET " + path + CR LF to port 80 of the host and everything the server sends until the
-// stream ends, byte for byte (a status line and headers, when the server sends them, stay in
-// the text).
+// stream ends, byte for byte. An answer that begins with an HTTP status line is taken as that
+// status: anything but 2xx fails the fetch (a redirect or error page is not the document); a
+// 2xx answer keeps its status line and headers in the text.
 #pragma once
 
 #include "app/shell.h"
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace vt::remote {
 
 // Bounds of one fetch (the socket's own waits are bounded as well).
 struct FetchLimits {
-    std::chrono::milliseconds total{60000}; // from the connect to the end of the data
-    std::size_t maxBytes = 16u << 20;       // a longer document makes the fetch fail
+    std::chrono::milliseconds total{0};     // from the connect to the end; 0: no such bound
+    std::chrono::milliseconds stall{60000}; // no byte for this long fails the fetch
+    std::uint64_t maxBytes = std::uint64_t(2) << 30; // a longer document makes the fetch fail
 };
 
 // ReadRemote(remhost, filepath, remport, remfile, filenom, result). Fetches filepath from port
@@ -26,6 +31,17 @@ struct FetchLimits {
 bool readRemote(Shell& shell, const std::string& remhost, const std::string& filepath,
                 const std::string& remport, std::string& remfile, int fileNumber = 0,
                 const FetchLimits& limits = {});
+
+// The same fetch handing the document to sink piece by piece (nothing held whole); sink
+// returning false fails the fetch. True when the whole document (at least one byte) arrived.
+bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& filepath,
+                  const std::function<bool(std::string_view)>& sink,
+                  const FetchLimits& limits = {});
+
+// The status of a bare answer from its first bytes: -1 when more bytes are needed to tell
+// (complete = the answer ends here), 0 when it is a plain document, else the status number of
+// its "HTTP/d.d nnn" status line.
+int bareAnswerStatus(std::string_view head, bool complete);
 
 // The request bytes for a path: "GET " + path + CR LF.
 std::string requestLine(const std::string& filepath);

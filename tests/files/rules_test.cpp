@@ -127,6 +127,12 @@ TEST(RemoteAddress, ProposedNameAndVerdict) {
         {"http://", AddressVerdict::Invalid},
         {"ftp://h/f", AddressVerdict::Invalid},
         {"http:///f", AddressVerdict::Invalid},
+        {"https://www.x.com/f.zip", AddressVerdict::Ok},
+        {"HTTPS://h/f", AddressVerdict::Ok},
+        {"https://", AddressVerdict::Invalid},
+        {"https:///f", AddressVerdict::Invalid},
+        {"https:/h/f", AddressVerdict::Invalid},
+        {"https://h/a b", AddressVerdict::Invalid},
     };
     for (const auto& [answer, want] : cases)
         EXPECT_EQ(checkRemoteAddress(answer), want) << answer.value_or("(cancel)");

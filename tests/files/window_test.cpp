@@ -245,6 +245,36 @@ class FilesWindowTest : public QObject {
         QCOMPARE(w.form->focusWidget(), w.control<QWidget>("Command12")); // back on "Add File"
     }
 
+    // An https:// remote file is accepted when added, and Properties applies the same address
+    // check to a download file's address.
+    void downloadAddressCheckedInAddFileAndProperties() {
+        vt::test::Window w;
+        auto* combo = w.control<QComboBox>("Combo1");
+        const QString download = w.path("f.zip");
+        w.dialogs->inputAnswers.push_back("https://host/dir/f.zip");
+        w.dialogs->fileAnswers.push_back(Dialogs::FileChoice{download.toStdString(), "f.zip"});
+        addThroughForm3(w, 2);
+        QCOMPARE(w.rows("Select * from Main").at(0).at("WebSite"),
+                 std::string("https://host/dir/f.zip"));
+        QVERIFY(w.dialogs->messages.empty());
+        for (const auto& [typed, ok] : {std::pair<QString, bool>{"ftp://h/f.zip", false},
+                                        {"https://my host/f.zip", false},
+                                        {"https://h2/g.zip", true}}) {
+            combo->setCurrentIndex(0);
+            w.click("Command9");
+            w.control<QLineEdit>("Text8")->setText(typed);
+            w.click("Command3");
+            QCOMPARE(w.control<QWidget>("Frame9")->isVisible(), ok);
+            QCOMPARE(w.dialogs->messages.empty(), ok);
+            QCOMPARE(w.rows("Select * from Main").at(0).at("WebSite"),
+                     ok ? typed.toStdString() : std::string("https://host/dir/f.zip"));
+            if (!ok) {
+                w.click("Command15");
+                w.dialogs->messages.clear();
+            }
+        }
+    }
+
     void propertiesProposalsAndWebSiteRules() {
         vt::test::Window w;
         auto* combo = w.control<QComboBox>("Combo1");

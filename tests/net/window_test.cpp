@@ -449,6 +449,31 @@ class NetWindowTest : public QObject {
         }
     }
 
+    // A bare answer that starts with a status line is taken as that status.
+    void readRemoteStatusLine_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("301")
+            << "HTTP/1.1 301 Moved Permanently\r\nLocation: https://x/\r\n\r\nmoved" << false;
+        QTest::newRow("404") << "HTTP/1.0 404 Not Found\r\n\r\n<h1>404</h1>" << false;
+        QTest::newRow("503") << "HTTP/1.1 503 Busy\r\n\r\n" << false;
+        QTest::newRow("200 keeps its head") << "HTTP/1.1 200 OK\r\n\r\nbody" << true;
+        QTest::newRow("plain document") << "HTTP is a protocol" << true;
+        QTest::newRow("short plain document") << "HTTP" << true;
+    }
+    void readRemoteStatusLine() {
+        QFETCH(QString, reply);
+        QFETCH(bool, ok);
+        useHosts("192.0.2.10\tvthost\n198.51.100.7\tgw.example.test\n");
+        ScriptedPeer peer(kOther, 80, ScriptedPeer::Mode::Reply, reply.toStdString());
+        QVERIFY(peer.ready());
+        Window w;
+        w.onLine();
+        std::string text = "stale";
+        QCOMPARE(remote::readRemote(w.form, "gw.example.test", "/a.html", "80", text), ok);
+        QCOMPARE(QString::fromStdString(text), ok ? reply : QString());
+    }
+
     void readRemoteOfflineTest_data() {
         QTest::addColumn<QString>("ip");
         QTest::addColumn<QString>("host");
