@@ -1,9 +1,12 @@
 #include "clock/clock.h"
 
 #include "outside/forms/forms.h"
+#include "outside/log/log.h"
 
 #include <QAbstractButton>
 #include <QRandomGenerator>
+
+#include <cmath>
 
 namespace vt::clocksync {
 
@@ -25,7 +28,10 @@ void syncClockWith(Shell& shell, int serverIndex) {
         return;
     client->setPort(37);
     client->setHostName(host);
-    if (!client->query())
+    const bool answered = static_cast<bool>(client->query());
+    log::write(answered ? log::Level::Info : log::Level::Warning,
+               answered ? "clock.query" : "clock.query_failed", {{"server", host}});
+    if (!answered)
         return;
     const QString gmt = QString::fromStdString(client->gmtTime());
     const QString local = QString::fromStdString(client->localTime());
@@ -38,12 +44,18 @@ void syncClockWith(Shell& shell, int serverIndex) {
     if (l)
         st.clockCorrection = clockCorrection(*l, timeOfDayValue(QTime::currentTime()));
     st.gmtDate = greenwichDate(QDate::currentDate(), st.gmtOffset).toString(Qt::ISODate);
+    log::info("clock.measured",
+              {{"gmt", gmt.toStdString()},
+               {"correction_s", std::to_string(std::llround(st.clockCorrection * 86400))}});
     shell.doEvents();
     auto* setIt = shell.control<QAbstractButton>("Option9");
     if (setIt && setIt->isChecked()) {
         // The display needs no correction only when the clock really was set (without the
         // right to set it, the measured correction stays).
-        if (client->setClock())
+        const bool set = static_cast<bool>(client->setClock());
+        log::write(set ? log::Level::Notice : log::Level::Info, set ? "clock.set" : "clock.not_set",
+                   {{"correction_s", std::to_string(std::llround(st.clockCorrection * 86400))}});
+        if (set)
             st.clockCorrection = 0;
     }
 }

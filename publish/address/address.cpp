@@ -1,6 +1,7 @@
 #include "publish/address/address.h"
 
 #include "outside/forms/forms.h"
+#include "outside/log/log.h"
 #include "outside/socket/resolver.h"
 
 #include <QAbstractButton>
@@ -65,6 +66,8 @@ Lookup reverseLookup(Shell& shell, const DetectLimits& limits) {
     shell.doEvents();
     auto name = net::reverseName(st.currentIP.toStdString(), limits.reverseLookup);
     shell.doEvents();
+    log::info("address.reverse_name",
+              {{"address", st.currentIP.toStdString()}, {"name", name ? name.value() : "(none)"}});
     if (!name)
         return Lookup::TimedOut;
     st.currentHost = QString::fromStdString(name.value());
@@ -133,6 +136,9 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         st.currentHost.isEmpty() || sameNameNoCase(st.currentHost, localHostName(shell)))
         return quietOffline(shell, online);
 
+    log::info("address.found", {{"address", st.currentIP.toStdString()},
+                                {"name", st.currentHost.toStdString()},
+                                {"source", cableModem ? "interfaces" : "dial-up line"}});
     setLabel(shell, "Label28", QStringLiteral("Active,  Online"));
     setLabel(shell, "Label29", st.currentIP);
     setLabel(shell, "Label36", st.currentHost);

@@ -1,4 +1,5 @@
 #include "sync/monitor/monitor.h"
+#include "outside/log/log.h"
 
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
@@ -109,6 +110,7 @@ void Monitor::checkTextFiles() {
                 services_.readRemote && services_.readRemote(parts->host, parts->path, text);
             shell_.doEvents();
             if (publish::fetchFailed(ok, text)) {
+                log::warning("download.failed", {{"file", shown}, {"address", slot.webSite}});
                 // Not fetched: not compared, saved, notified or counted in this pass.
                 shell_.doEvents();
                 entries.push_back(std::move(slot));
@@ -118,6 +120,7 @@ void Monitor::checkTextFiles() {
                            publish::stampText(QDateTime::currentDateTime(), st.clockCorrection));
             panel::bumpCounter(shell_, "Label33");
             panel::addToList(shell_, 0, fields::shown(slot.webSite));
+            log::info("file.checked", {{"file", shown}, {"bytes", std::to_string(text.size())}});
             slot.text = std::move(text);
             slot.fetched = true;
         }
@@ -152,6 +155,8 @@ void Monitor::checkTextFiles() {
                                         ? services_.updatePage1(s.fileId, static_cast<int>(j))
                                         : Status(fail("No uploader."));
             if (!uploaded) {
+                log::warning("file.not_uploaded",
+                             {{"file", s.fileName}, {"reason", uploaded.error().text}});
                 // Nothing reached the server: the text is not taken as seen, so the next pass
                 // tries again, and "Last Update:" keeps what it said.
                 panel::setText(shell_, "Label32", before);
@@ -173,7 +178,13 @@ void Monitor::checkTextFiles() {
         }
         case Action::Save: {
             const QString path = fields::shown(s.localPath);
-            if (!saveCopy(path, s.text)) {
+            const Status saved = saveCopy(path, s.text);
+            log::write(saved ? log::Level::Notice : log::Level::Warning,
+                       saved ? "file.downloaded" : "file.not_saved",
+                       {{"file", path.toStdString()},
+                        {"bytes", std::to_string(s.text.size())},
+                        {"address", s.webSite}});
+            if (!saved) {
                 // The copy was not written: nothing is announced and the next pass tries again.
                 break;
             }
