@@ -164,7 +164,6 @@ class Headless : public ::testing::Test {
         for (const auto& entry : fs::directory_iterator(prefix_ + "/lib/vantora"))
             if (entry.path().extension() == ".so")
                 ASSERT_TRUE(run({prefix_ + "/lib/vantora/regsvr32", "-s", entry.path().string()}));
-        makeCatalogue();
     }
 
     // The shipped empty catalogue with one page whose one link is marked for this computer.
@@ -208,6 +207,22 @@ class Headless : public ::testing::Test {
         ASSERT_TRUE((*db)->close().ok());
     }
 
+    // "vantora --headless" in folder, with systemd's variables for the notification socket and
+    // a watchdog of one second.
+    void startHeadless(QProcess& program, const std::string& folder) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NOTIFY_SOCKET"),
+                   QString::fromStdString(root_ + "/runtime/notify"));
+        env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QString::fromStdString(folder));
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setStandardOutputFile(QString::fromStdString(root_ + "/output"));
+        program.start(QString::fromStdString(prefix_ + "/bin/vantora"),
+                      {QStringLiteral("--headless")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+    }
+
     void TearDown() override {
         if (HasFailure() || std::getenv("VT_SHOW_LOG"))
             std::cerr << "--- output ---\n"
@@ -226,6 +241,9 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
     ASSERT_TRUE(peers::writeFile(root_ + "/config/vantora/vantora.ini",
                                  "Startup=0\r\nHostName=0\r\nCableModem=1\r\nNotify=1\r\n"
                                  "AutoView=1\r\nClock=0\r\n"));
+    makeCatalogue();
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(peers::writeFile(www_ + "/cam.html", pageWith(kAddress)));
     peers::Nginx web(kServers, 80, www_);
     peers::FtpServer ftp(kServers, 21, kUser, kPass, www_);
@@ -235,15 +253,7 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
     NotifySocket notify(root_ + "/runtime/notify");
     ASSERT_TRUE(notify.ready());
     QProcess program;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromStdString(root_ + "/runtime/notify"));
-    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("1000000"));
-    program.setProcessEnvironment(env);
-    program.setWorkingDirectory(QString::fromStdString(start_));
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.setStandardOutputFile(QString::fromStdString(root_ + "/output"));
-    program.start(QString::fromStdString(prefix_ + "/bin/vantora"), {QStringLiteral("--headless")});
-    ASSERT_TRUE(program.waitForStarted(10000));
+    startHeadless(program, start_);
     // WATCHDOG_PID is not set, so every process of the test's would accept it; the program
     // must feed the watchdog from its own loop.
     EXPECT_TRUE(waitFor([&] { return notify.count("READY=1") == 1; }, 30s));
@@ -285,6 +295,38 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
         EXPECT_NE(log.find(event), std::string::npos) << event;
     EXPECT_EQ(log.find(kPass), std::string::npos) << "the password reached the log";
     EXPECT_EQ(log.find("<html>"), std::string::npos) << "page text reached the log";
+}
+
+TEST_F(Headless, WithNothingToPublishItWaitsAndAMissingCatalogueFails) {
+    // The shipped empty catalogue: ready, nothing to activate (said in the log and the status),
+    // running until SIGTERM.
+    fs::copy_file(prefix_ + "/share/vantora/VT.dat", start_ + "/VT.dat");
+    NotifySocket notify(root_ + "/runtime/notify");
+    ASSERT_TRUE(notify.ready());
+    {
+        QProcess program;
+        startHeadless(program, start_);
+        EXPECT_TRUE(waitFor([&] { return notify.count("READY=1") == 1; }, 30s));
+        EXPECT_TRUE(waitFor(
+            [&] { return notify.count("STATUS=inactive: the catalogue has no files") == 1; }, 10s));
+        EXPECT_FALSE(program.waitForFinished(1500)) << "it must wait for SIGTERM";
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(notify.count("STOPPING=1"), 1);
+        EXPECT_NE(logText().find("warning headless.nothing_to_do"), std::string::npos);
+    }
+    // No catalogue in the folder: start-up fails with the engine's text (status 1, which
+    // systemd's Restart=on-failure retries), never saying READY.
+    const std::string empty = root_ + "/empty";
+    fs::create_directories(empty);
+    QProcess failing;
+    startHeadless(failing, empty);
+    ASSERT_TRUE(failing.waitForFinished(30000));
+    EXPECT_EQ(failing.exitCode(), 1);
+    EXPECT_EQ(notify.count("READY=1"), 1) << "only the first run was ready";
+    EXPECT_NE(peers::readFile(root_ + "/output").find("VT.dat"), std::string::npos);
+    EXPECT_NE(logText().find("error vantora.start_failed"), std::string::npos);
 }
 
 } // namespace
