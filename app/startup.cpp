@@ -12,10 +12,12 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -73,6 +75,20 @@ void startHeadless(Form1& form) {
     }
     form.activateClicked();
     desktop::notifyStatus(QStringLiteral("active"));
+}
+
+// What the status panel shows, as the service's status line whenever it changes.
+void followStatus(Form1& form) {
+    auto* timer = new QTimer(&form);
+    timer->setInterval(2000);
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, last = QString()]() mutable {
+        const QString now = desktop::serviceStatus(form.control<QLabel>("Label28")->text(),
+                                                   form.control<QLabel>("Label29")->text(),
+                                                   form.control<QLabel>("Label32")->text());
+        if (now != last && form.isActive())
+            desktop::notifyStatus(last = now);
+    });
+    timer->start();
 }
 
 } // namespace
@@ -157,6 +173,7 @@ int startUp(QApplication& app) {
         startHeadless(form);
         if (form.shutdownStarted())
             return 0;
+        followStatus(form);
     } else if (!form.isVisible()) {
         form.show();
     }

@@ -46,6 +46,18 @@ QString trayTooltip(const QString& status, const QString& address, const QString
     return lines.join(u'\n');
 }
 
+QString serviceStatus(const QString& status, const QString& address, const QString& lastUpdate) {
+    QStringList lines = trayTooltip(status, address, lastUpdate).split(u'\n');
+    lines.removeFirst();
+    for (QString& line : lines)
+        if (line.startsWith(QLatin1String("Address: ")) ||
+            line.startsWith(QLatin1String("Last update: ")))
+            line =
+                line.at(0).toLower() +
+                line.mid(1).replace(QStringLiteral(": "), QStringLiteral(" "), Qt::CaseSensitive);
+    return lines.join(QStringLiteral("; "));
+}
+
 bool FailureStreak::cycleEnded(int failures, int successes) {
     if (successes > 0 && failures == 0) {
         length_ = 0;

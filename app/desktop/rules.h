@@ -34,6 +34,8 @@ TrayState trayState(bool active, bool online);
 // The tooltip: the product name, then the status line, the address and the last update, each
 // on a line of its own when there is something to say.
 QString trayTooltip(const QString& status, const QString& address, const QString& lastUpdate);
+// The same for systemd's one-line service status: "Active, Online; address A; last update U".
+QString serviceStatus(const QString& status, const QString& address, const QString& lastUpdate);
 
 // Counts minute cycles in which an upload failed: a cycle with a failure and no success adds
 // one, a cycle with a success ends the streak, a cycle without uploads changes nothing. The

@@ -261,6 +261,15 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
         [&] { return webGet("/cam.html") == pageWith("http://" + kHome1 + ":80/cam/"); }, 60s))
         << webGet("/cam.html");
     EXPECT_TRUE(waitFor([&] { return notify.count("WATCHDOG=1") >= 3; }, 10s));
+    // systemctl status shows what the window's status panel would.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            for (const std::string& m : notify.messages())
+                if (m.starts_with("STATUS=Active, Online; address " + kHome1 + "; last update "))
+                    return true;
+            return false;
+        },
+        10s));
 
     // The address changes: the page follows, unattended.
     ASSERT_TRUE(run({"/sbin/ip", "addr", "add", kHome2 + "/32", "dev", "lo"}) ||

@@ -58,6 +58,9 @@ TEST(DesktopTray, StateAndTooltip) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(trayTooltip(c.status, c.address, c.update).toStdString(), c.expected) << c.status;
+    EXPECT_EQ(serviceStatus("Active,  Online", "192.0.2.10", "12/13/2026 06:00").toStdString(),
+              "Active, Online; address 192.0.2.10; last update 12/13/2026 06:00");
+    EXPECT_EQ(serviceStatus("Active,  Offline", "", "").toStdString(), "Active, Offline");
 }
 
 TEST(DesktopNotifications, UploadFailuresNotifyOnceAfterThreeCyclesInARow) {
