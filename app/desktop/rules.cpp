@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cstdio>
 #include <cstdlib>
 #include <syslog.h>
 
@@ -184,8 +185,16 @@ int journalPriority(log::Level level) {
     return LOG_INFO;
 }
 
-bool underSystemd(const char* journalStream, const char* invocationId) {
-    return (journalStream && *journalStream) || (invocationId && *invocationId);
+bool underSystemd(const char* journalStream, const char* invocationId,
+                  unsigned long long stderrDevice, unsigned long long stderrInode) {
+    if (invocationId && *invocationId)
+        return true;
+    if (!journalStream)
+        return false;
+    unsigned long long device = 0, inode = 0;
+    char rest = 0;
+    return std::sscanf(journalStream, "%llu:%llu%c", &device, &inode, &rest) == 2 &&
+           device == stderrDevice && inode == stderrInode;
 }
 
 } // namespace vt::desktop

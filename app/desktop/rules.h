@@ -75,7 +75,10 @@ std::optional<QString> applyAutostart(bool on, const QString& programPath, const
 
 // The journal's priority (syslog numbers) of a log level.
 int journalPriority(log::Level level);
-// Whether the program runs under systemd: JOURNAL_STREAM or INVOCATION_ID is set.
-bool underSystemd(const char* journalStream, const char* invocationId);
+// Whether the program runs under systemd: INVOCATION_ID is set, or JOURNAL_STREAM
+// ("DEVICE:INODE") names the program's own standard error (a variable inherited from a session
+// that systemd started, with standard error elsewhere, does not count).
+bool underSystemd(const char* journalStream, const char* invocationId,
+                  unsigned long long stderrDevice, unsigned long long stderrInode);
 
 } // namespace vt::desktop

@@ -7,8 +7,10 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <systemd/sd-journal.h>
+#include <unistd.h>
 
 namespace vt::desktop {
 namespace {
@@ -68,7 +70,11 @@ bool startWatchdog(QObject* context) {
 }
 
 bool installJournal() {
-    if (!underSystemd(std::getenv("JOURNAL_STREAM"), std::getenv("INVOCATION_ID")))
+    struct stat err {};
+    if (fstat(STDERR_FILENO, &err) != 0)
+        err = {};
+    if (!underSystemd(std::getenv("JOURNAL_STREAM"), std::getenv("INVOCATION_ID"), err.st_dev,
+                      err.st_ino))
         return false;
     log::setSink([](log::Level level, const std::string& line) {
         // The journal keeps its own time: the line goes without its time stamp.

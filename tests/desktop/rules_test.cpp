@@ -161,8 +161,17 @@ TEST(DesktopJournal, PrioritiesAndDetection) {
     EXPECT_EQ(journalPriority(log::Level::Notice), LOG_NOTICE);
     EXPECT_EQ(journalPriority(log::Level::Warning), LOG_WARNING);
     EXPECT_EQ(journalPriority(log::Level::Error), LOG_ERR);
-    EXPECT_FALSE(underSystemd(nullptr, nullptr));
-    EXPECT_FALSE(underSystemd("", ""));
-    EXPECT_TRUE(underSystemd("8:1234", nullptr));
-    EXPECT_TRUE(underSystemd(nullptr, "0123456789abcdef"));
+    struct Case {
+        const char *stream, *invocation;
+        bool expected;
+    } cases[] = {
+        {nullptr, nullptr, false},  {"", "", false},
+        {"8:1234", nullptr, true},  // standard error is the journal's stream
+        {"8:1235", nullptr, false}, // inherited from the session, standard error elsewhere
+        {"9:1234", nullptr, false}, {"8:1234x", nullptr, false},
+        {"8", nullptr, false},      {nullptr, "0123456789abcdef", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(underSystemd(c.stream, c.invocation, 8, 1234), c.expected)
+            << (c.stream ? c.stream : "-") << " " << (c.invocation ? c.invocation : "-");
 }
