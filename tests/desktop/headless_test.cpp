@@ -13,11 +13,13 @@
 #include <QProcessEnvironment>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -83,29 +85,45 @@ std::string webGet(const std::string& path) {
     return out;
 }
 
-// systemd's side of the notification socket: a datagram socket that collects the messages.
+// systemd's side of the notification socket: a datagram socket whose messages a thread of its
+// own collects as they come (as systemd does: a sender would block on a full socket).
 class NotifySocket {
   public:
-    explicit NotifySocket(const std::string& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    explicit NotifySocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
         if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
             ::close(fd_);
             fd_ = -1;
+            return;
         }
+        reader_ = std::thread([this] {
+            char buf[4096];
+            pollfd p{fd_, POLLIN, 0};
+            while (!stop_) {
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+                if (n > 0) {
+                    std::lock_guard lock(m_);
+                    messages_.emplace_back(buf, static_cast<std::size_t>(n));
+                }
+            }
+        });
     }
     ~NotifySocket() {
+        stop_ = true;
+        if (reader_.joinable())
+            reader_.join();
         if (fd_ >= 0)
             ::close(fd_);
     }
     bool ready() const { return fd_ >= 0; }
     // Every message so far, in order (each one "KEY=VALUE" lines).
-    const std::vector<std::string>& messages() {
-        char buf[4096];
-        for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, 0)) > 0;)
-            messages_.emplace_back(buf, static_cast<std::size_t>(n));
+    std::vector<std::string> messages() {
+        std::lock_guard lock(m_);
         return messages_;
     }
     int count(const std::string& line) {
@@ -117,9 +135,11 @@ class NotifySocket {
     }
 
   private:
-    std::string path_;
     int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
     std::vector<std::string> messages_;
+    std::thread reader_;
 };
 
 bool waitFor(const std::function<bool()>& check, std::chrono::seconds bound) {
@@ -166,7 +186,8 @@ class Headless : public ::testing::Test {
                 ASSERT_TRUE(run({prefix_ + "/lib/vantora/regsvr32", "-s", entry.path().string()}));
     }
 
-    // The shipped empty catalogue with one page whose one link is marked for this computer.
+    // The shipped empty catalogue with one page whose one link is marked for this computer, and
+    // a remote file to keep a copy of.
     void makeCatalogue() {
         const std::string path = start_ + "/VT.dat";
         fs::copy_file(prefix_ + "/share/vantora/VT.dat", path);
@@ -192,6 +213,14 @@ class Headless : public ::testing::Test {
         ASSERT_TRUE((*rs)->update().ok());
         ASSERT_TRUE((*rs)->setBookmark((*rs)->lastModified()).ok());
         const std::int64_t id = (*rs)->field("FileID")->number();
+        ASSERT_TRUE((*rs)->addNew().ok());
+        for (auto& [name, value] : std::vector<std::pair<const char*, dao::Value>>{
+                 {"FileName", "news.txt"},
+                 {"WithLinks", 2},
+                 {"FilePart", start_ + "/news.txt"},
+                 {"WebSite", "http://www.example.test/news.txt"}})
+            ASSERT_TRUE((*rs)->setField(name, value).ok()) << name;
+        ASSERT_TRUE((*rs)->update().ok());
         ASSERT_TRUE((*rs)->close().ok());
         auto links = (*db)->openRecordset("Select * from FileInfos", dao::RecordsetType::Dynaset);
         ASSERT_TRUE(links.ok());
@@ -245,6 +274,7 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(peers::writeFile(www_ + "/cam.html", pageWith(kAddress)));
+    ASSERT_TRUE(peers::writeFile(www_ + "/news.txt", "news 1"));
     peers::Nginx web(kServers, 80, www_);
     peers::FtpServer ftp(kServers, 21, kUser, kPass, www_);
     peers::TimeService time(kTime);
@@ -270,6 +300,13 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
             return false;
         },
         10s));
+
+    EXPECT_TRUE(waitFor([&] { return peers::readFile(start_ + "/news.txt") == "news 1"; }, 30s));
+
+    // The remote file changes: its new copy is saved and logged; "Notify me" and "Auto View"
+    // are on, yet no window opens and no viewer starts (the program keeps running).
+    ASSERT_TRUE(peers::writeFile(www_ + "/news.txt", "news 2"));
+    EXPECT_TRUE(waitFor([&] { return peers::readFile(start_ + "/news.txt") == "news 2"; }, 30s));
 
     // The address changes: the page follows, unattended.
     ASSERT_TRUE(run({"/sbin/ip", "addr", "add", kHome2 + "/32", "dev", "lo"}) ||
@@ -300,7 +337,8 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
              "vantora.started", "mode=headless", "cycle.activate", "address.found",
              "source=interfaces", "address.reverse_name", "page.checked", "file.uploaded",
              "bytes=", "page.republished", "address.changed", "address=" + kHome2, "clock.query",
-             "vantora.shutdown", "vantora.stopped"})
+             "vantora.shutdown", "vantora.stopped", "file.checked file=news.txt bytes=6",
+             "file.downloaded file=" + start_ + "/news.txt bytes=6"})
         EXPECT_NE(log.find(event), std::string::npos) << event;
     EXPECT_EQ(log.find(kPass), std::string::npos) << "the password reached the log";
     EXPECT_EQ(log.find("<html>"), std::string::npos) << "page text reached the log";
