@@ -3,6 +3,7 @@
 #include "app/files.h"
 #include "app/form1.h"
 #include "app/settings_lines.h"
+#include "outside/log/log.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -117,6 +118,7 @@ void Form1::shutdownProgram() {
     if (shutdownStarted_)
         return;
     shutdownStarted_ = true;
+    log::notice("vantora.shutdown");
     // No timer tick may start a cycle on a catalogue that is about to close.
     timer2_->stop();
     if (auto* timer1 = findChild<QTimer*>(QStringLiteral("Timer1")))

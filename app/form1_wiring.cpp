@@ -5,6 +5,7 @@
 //     auto& cycle = parts.keep(std::make_unique<publish::Cycle>(shell));
 //     parts.activateClicked = [&cycle] { cycle.command4Click(); };
 //
+#include "app/desktop/desktop.h"
 #include "app/parts.h"
 #include "catalogue/files/file_manager.h"
 #include "catalogue/store/key_panel.h"
@@ -81,8 +82,15 @@ void wireParts(Shell& shell, Parts& parts) {
     monitorServices.updatePage1 = [&cycle](std::int64_t fileId, int number) {
         return cycle.updatePage1(fileId, number);
     };
-    monitorServices.notify = [&shell, &form5](const QString& when, const QString& webSite,
-                                              const QString& localPath) {
+    auto& desktopWatch = parts.keep(std::make_unique<desktop::CycleWatch*>(nullptr));
+    monitorServices.notify = [&shell, &form5, &desktopWatch](const QString& when,
+                                                             const QString& webSite,
+                                                             const QString& localPath) {
+        if (desktopWatch)
+            desktopWatch->locationChanged(webSite, localPath);
+        // Without a display the log and the desktop notification tell what the window would.
+        if (desktop::headless())
+            return;
         if (!form5)
             form5 = std::make_unique<notify::Form5>(shell);
         form5->setChange(when, webSite, localPath);
@@ -113,6 +121,10 @@ void wireParts(Shell& shell, Parts& parts) {
             return address::askName(shell, settings);
         });
     });
+
+    // Desktop: tray, notifications, File > "Log", the "Desktop" settings panel (after Timer1's
+    // connection above: the cycle watch ends each cycle after the cycle ran).
+    desktopWatch = &desktop::wire(shell, parts);
 }
 
 } // namespace vt

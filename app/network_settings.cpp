@@ -10,6 +10,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace vt {
 
 NetworkSettings::NetworkSettings(QWidget* parent, const Parts& parts, std::string path)
@@ -71,9 +73,11 @@ void NetworkSettings::accept() {
 void loadExtensionSettings(const std::string& path) {
     std::string error;
     conf::Settings settings = conf::Settings::load(path, &error);
-    if (!error.empty())
+    if (!error.empty()) {
+        std::fprintf(stderr, "vantora: %s (using the defaults)\n", error.c_str());
         log::warning("settings.unreadable",
                      {{"path", path}, {"reason", error}, {"using", "defaults"}});
+    }
     conf::setCurrent(std::move(settings));
 }
 

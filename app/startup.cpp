@@ -2,19 +2,25 @@
 
 #include "app/network_settings.h"
 #include "app/data_folder.h"
+#include "app/desktop/rules.h"
+#include "app/desktop/service.h"
 #include "app/termination.h"
 #include "catalogue/store/folders.h"
 #include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
+#include "outside/conf/conf.h"
 #include "outside/dialer/dialer.h"
 #include "outside/dialogs/dialogs.h"
 #include "outside/log/log.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSessionManager>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,11 +36,59 @@ int startFailed(const QString& text) {
     while (QApplication::overrideCursor())
         QApplication::restoreOverrideCursor();
     std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
+    log::error("vantora.start_failed", {{"reason", text.toStdString()}});
     // Without a screen nobody could close the box: stderr carries the text alone then.
     const QString platform = QGuiApplication::platformName();
     if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal"))
         QMessageBox::critical(nullptr, QStringLiteral("Vantora"), text);
     return 1;
+}
+
+// The log file, the journal under systemd, the extension settings; then the start is logged.
+void startLog() {
+    std::string error;
+    if (!log::open({log::defaultPath()}, &error))
+        std::fprintf(stderr, "vantora: %s\n", error.c_str());
+    desktop::installJournal();
+    loadExtensionSettings(catalogue::extensionSettingsPath());
+    log::notice("vantora.started",
+                {{"version", desktop::versionText(QString()).trimmed().toStdString()},
+                 {"mode", desktop::headless() ? "headless" : "window"},
+                 {"folder", QDir::currentPath().toStdString()}});
+    // The autostart entry follows the program's place (a new installation) while it is wanted.
+    if (!desktop::headless() && desktop::readSettings(conf::current()).startWithSession)
+        if (auto failed = desktop::applyAutostart(true, QCoreApplication::applicationFilePath(),
+                                                  QDir::currentPath()))
+            log::warning("desktop.autostart_failed", {{"reason", failed->toStdString()}});
+}
+
+// Without windows the program activates at once; with nothing to publish it waits for SIGTERM.
+void startHeadless(Form1& form) {
+    if (form.isActive()) {
+        desktop::notifyStatus(QStringLiteral("active"));
+        return;
+    }
+    if (!form.control<QPushButton>("Command4")->isEnabled()) {
+        log::warning("headless.nothing_to_do", {{"reason", "the catalogue has no files"}});
+        desktop::notifyStatus(QStringLiteral("inactive: the catalogue has no files"));
+        return;
+    }
+    form.activateClicked();
+    desktop::notifyStatus(QStringLiteral("active"));
+}
+
+// What the status panel shows, as the service's status line whenever it changes.
+void followStatus(Form1& form) {
+    auto* timer = new QTimer(&form);
+    timer->setInterval(2000);
+    QObject::connect(timer, &QTimer::timeout, &form, [&form, last = QString()]() mutable {
+        const QString now = desktop::serviceStatus(form.control<QLabel>("Label28")->text(),
+                                                   form.control<QLabel>("Label29")->text(),
+                                                   form.control<QLabel>("Label32")->text());
+        if (now != last && form.isActive())
+            desktop::notifyStatus(last = now);
+    });
+    timer->start();
 }
 
 } // namespace
@@ -82,7 +136,7 @@ int startUp(QApplication& app) {
     if (auto data = catalogue::checkDataFolder(); !data)
         return startFailed(QString::fromStdString(data.error().text));
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    loadExtensionSettings(catalogue::extensionSettingsPath());
+    startLog();
 
     Dependencies deps;
     deps.folders = resolveFolders(QString::fromStdString(settings.value()));
@@ -96,13 +150,18 @@ int startUp(QApplication& app) {
     if (!db)
         return startFailed(QString::fromStdString(db.error().text));
     deps.catalogue = std::move(db.value());
-    deps.dialogs = std::make_unique<hosted::QtDialogs>();
+    if (desktop::headless())
+        deps.dialogs = std::make_unique<desktop::LoggedDialogs>();
+    else
+        deps.dialogs = std::make_unique<hosted::QtDialogs>();
     deps.dialer = std::make_unique<hosted::NetlinkDialer>();
     deps.compactorPath = QCoreApplication::applicationDirPath() + QStringLiteral("/vtenc");
     // The program ends at once once it has shut down: a cycle that was waiting inside (a fetch,
     // an upload) must not run on against the closed catalogue, as it would when unwinding back
     // to the event loop.
     deps.endProgram = [] {
+        log::notice("vantora.stopped");
+        desktop::notifyStopping();
         std::fflush(nullptr);
         std::_Exit(0);
     };
@@ -117,12 +176,22 @@ int startUp(QApplication& app) {
                      [&form] { form.shutdownProgram(); });
     app.setQuitOnLastWindowClosed(false);
 
+    // Ready once the catalogue is open; a user service's watchdog is fed from here on (the
+    // cycle lets the loop run while it waits).
+    desktop::notifyReady(QStringLiteral("catalogue open"));
+    desktop::startWatchdog(&form);
     form.formLoad();
     // A signal handled while the window loaded has ended the program before its loop ran.
     if (form.shutdownStarted())
         return 0;
-    if (!form.isVisible())
+    if (desktop::headless()) {
+        startHeadless(form);
+        if (form.shutdownStarted())
+            return 0;
+        followStatus(form);
+    } else if (!form.isVisible()) {
         form.show();
+    }
     return app.exec();
 }
 

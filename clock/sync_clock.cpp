@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 
+#include <cmath>
+
 namespace vt::clocksync {
 
 namespace {
@@ -76,7 +78,10 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
         return;
     client->setPort(37);
     client->setHostName(host);
-    if (!client->query())
+    const bool answered = static_cast<bool>(client->query());
+    log::write(answered ? log::Level::Info : log::Level::Warning,
+               answered ? "clock.query" : "clock.query_failed", {{"server", host}});
+    if (!answered)
         return;
     const std::optional<std::int64_t> answer = client->lastUnixTime();
     const std::int64_t offset = answer ? *answer - QDateTime::currentSecsSinceEpoch() : 0;
@@ -91,6 +96,9 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
     if (l)
         st.clockCorrection = clockCorrection(*l, timeOfDayValue(QTime::currentTime()));
     st.gmtDate = greenwichDate(QDate::currentDate(), st.gmtOffset).toString(Qt::ISODate);
+    log::info("clock.measured",
+              {{"gmt", gmt.toStdString()},
+               {"correction_s", std::to_string(std::llround(st.clockCorrection * 86400))}});
     shell.doEvents();
     auto* setIt = shell.control<QAbstractButton>("Option9");
     if (setIt && setIt->isChecked()) {
@@ -99,7 +107,10 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
             return;
         // The display needs no correction only when the clock really was set (without the
         // right to set it, the measured correction stays).
-        if (client->setClock())
+        const bool set = static_cast<bool>(client->setClock());
+        log::write(set ? log::Level::Notice : log::Level::Info, set ? "clock.set" : "clock.not_set",
+                   {{"correction_s", std::to_string(std::llround(st.clockCorrection * 86400))}});
+        if (set)
             st.clockCorrection = 0;
     }
 }

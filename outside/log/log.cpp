@@ -20,6 +20,7 @@ struct State {
     int fd = -1;
     long long size = 0;
     Sink sink;
+    Observer observer;
 };
 
 State& state() {
@@ -207,12 +208,25 @@ void write(Level level, std::string_view event, const std::vector<Field>& fields
         line.pop_back();
         s.sink(level, line);
     }
+    if (s.observer) {
+        std::vector<Field> shown = fields;
+        for (auto& f : shown)
+            if (isSecretKey(f.key))
+                f.value = "(hidden)";
+        s.observer(level, event, shown);
+    }
 }
 
 void setSink(Sink sink) {
     State& s = state();
     std::lock_guard lock(s.mutex);
     s.sink = std::move(sink);
+}
+
+void setObserver(Observer observer) {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    s.observer = std::move(observer);
 }
 
 std::vector<std::string> lastLines(std::size_t n) {

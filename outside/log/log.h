@@ -55,6 +55,13 @@ const char* levelName(Level level);
 using Sink = std::function<void(Level level, const std::string& line)>;
 void setSink(Sink sink);
 
+// A receiver of every event as given (secret fields already hidden), e.g. the desktop part that
+// turns a cycle's events into notifications; an empty function removes it. Called under the
+// log's lock, on the thread that logs: it must not log, and should only record or post.
+using Observer =
+    std::function<void(Level level, std::string_view event, const std::vector<Field>& fields)>;
+void setObserver(Observer observer);
+
 // The last n lines of the current log file (fewer when it is shorter), oldest first.
 std::vector<std::string> lastLines(std::size_t n);
 

@@ -72,6 +72,8 @@ Lookup reverseLookup(Shell& shell, const DetectLimits& limits) {
     shell.doEvents();
     auto name = net::reverseName(st.currentIP.toStdString(), limits.reverseLookup);
     shell.doEvents();
+    log::info("address.reverse_name",
+              {{"address", st.currentIP.toStdString()}, {"name", name ? name.value() : "(none)"}});
     if (!name)
         return Lookup::TimedOut;
     st.currentHost = QString::fromStdString(name.value());
@@ -150,8 +152,11 @@ Name byName(Shell& shell, bool& online, const DetectLimits& limits) {
 }
 
 // The on-line outcome: labels, state and the three chances of a clock synchronisation.
-void goOnline(Shell& shell, bool& online) {
+void goOnline(Shell& shell, bool& online, const std::string& source) {
     auto& st = shell.state();
+    log::info("address.found", {{"address", st.currentIP.toStdString()},
+                                {"name", st.currentHost.toStdString()},
+                                {"source", source}});
     setLabel(shell, "Label28", QStringLiteral("Active,  Online"));
     setLabel(shell, "Label29", st.currentIP);
     setLabel(shell, "Label36", st.currentHost);
@@ -261,7 +266,7 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
             if (auto* l = shell.control<QLabel>("Label28"))
                 l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
                                                      " (" + line + ")"));
-            goOnline(shell, online);
+            goOnline(shell, online, sources::sourceKey(source));
             return;
         }
     }
@@ -288,7 +293,7 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
     const sources::Settings settings = sources::readSettings(conf::current());
     if (settings.plain()) {
         if (byName(shell, online, limits) == Name::Online)
-            goOnline(shell, online);
+            goOnline(shell, online, "name");
         return;
     }
     bySources(shell, online, limits, settings);

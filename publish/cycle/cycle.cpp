@@ -1,5 +1,6 @@
 #include "publish/cycle/cycle.h"
 
+#include "outside/log/log.h"
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
@@ -8,6 +9,8 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include "outside/safefs/safefs.h"
 
@@ -88,6 +91,7 @@ void Cycle::command4Click() {
         return true;
     };
     if (panel::caption(shell_, "Command4") != kDeactivate) {
+        log::notice("cycle.activate");
         // Timer1 runs from step 2 on; a tick while the activation detects and checks would run
         // a second detection inside this one, so ticks are dropped until it ends.
         struct Hold {
@@ -158,6 +162,7 @@ void Cycle::command4Click() {
         return;
     }
     // Deactivate; nothing here can fail in a way that matters.
+    log::notice("cycle.deactivate");
     shell_.doEvents();
     closeHiddenForms();
     panel::setCaption(shell_, "Command4", kActivate);
@@ -193,6 +198,7 @@ void Cycle::timer1Timer() {
         panel::setText(shell_, "Label29", QString());
         panel::setText(shell_, "Label36", QString());
         panel::setText(shell_, "Label28", QStringLiteral("Active, Offline"));
+        log::info("cycle.offline");
         st.isOnline = false;
         shell_.updateTitle();
     }
@@ -213,6 +219,8 @@ void Cycle::timer1Timer() {
         panel::setText(shell_, "Label29", st.currentIP);
         panel::setText(shell_, "Label36", st.currentHost);
         panel::setText(shell_, "Label28", QStringLiteral("Active,  Online"));
+        log::notice("address.changed", {{"address", st.currentIP.toStdString()},
+                                        {"previous", st.lastIP.toStdString()}});
         st.lastIP = st.currentIP;
         shell_.doEvents();
         closeHiddenForms();
@@ -342,10 +350,15 @@ void Cycle::checkIP() {
                 return;
         }
         if (fetchFailed(ok, page)) {
+            log::warning("page.check_failed", {{"file", row.fileName}, {"address", row.webSite}});
             // Not fetched: neither updated nor counted in this cycle.
             shell_.doEvents();
             continue;
         }
+        log::info("page.checked",
+                  {{"file", row.fileName},
+                   {"shows", shownHost(page, row.linkStart)},
+                   {"current", shownHost(page, row.linkStart) == host ? "yes" : "no"}});
         if (shownHost(page, row.linkStart) == host) {
             st.pageCurrent[row.fileId] = true;
         } else {
@@ -362,6 +375,11 @@ void Cycle::checkIP() {
                 st.pageCurrent[row.fileId] = false;
                 return;
             }
+            if (uploaded)
+                log::notice("page.republished", {{"file", row.fileName}, {"address", host}});
+            else
+                log::warning("page.not_republished",
+                             {{"file", row.fileName}, {"reason", uploaded.error().text}});
             if (uploaded) {
                 panel::setText(shell_, "Label32",
                                stampText(QDateTime::currentDateTime(), st.clockCorrection));
@@ -453,12 +471,24 @@ Status Cycle::updatePage1(std::int64_t fileId, int number) {
     ftp.setHostName(ftpSite);
     ftp.setUserName(user);
     ftp.setPassword(password);
+    QElapsedTimer took;
+    took.start();
     Status result = ftp.login();
     if (result) {
         result = ftp.storeFile(uploadPath(ftp.startDirectory(), subfolder, remoteName), localPath);
+        if (result)
+            log::info(
+                "file.uploaded",
+                {{"file", remoteName},
+                 {"server", ftpSite},
+                 {"bytes", std::to_string(QFileInfo(QString::fromStdString(localPath)).size())},
+                 {"ms", std::to_string(took.elapsed())}});
         // The file is on the server once the store succeeded; a failed logout changes nothing.
         (void)ftp.logout();
     }
+    if (!result)
+        log::warning("upload.failed",
+                     {{"file", remoteName}, {"server", ftpSite}, {"reason", result.error().text}});
     shell_.doEvents();
     shell_.doEvents();
     return result;

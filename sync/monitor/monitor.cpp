@@ -185,6 +185,7 @@ void Monitor::checkTextFiles() {
                                                              sameBytes(got, fingerprint("\n"))));
             if (!ok || (!notModified && empty)) {
                 slot.part.reset();
+                log::warning("download.failed", {{"file", shown}, {"address", slot.webSite}});
                 shell_.doEvents();
                 entries.push_back(std::move(slot));
                 continue;
@@ -201,6 +202,7 @@ void Monitor::checkTextFiles() {
                 slot.validators = conditional;
                 slot.part.reset();
             }
+            log::info("file.checked", {{"file", shown}, {"bytes", std::to_string(got.size)}});
             slot.fetched = true;
         }
         entries.push_back(std::move(slot));
@@ -240,6 +242,8 @@ void Monitor::checkTextFiles() {
                                         ? services_.updatePage1(s.fileId, static_cast<int>(j))
                                         : Status(fail("No uploader."));
             if (!uploaded) {
+                log::warning("file.not_uploaded",
+                             {{"file", s.fileName}, {"reason", uploaded.error().text}});
                 // Nothing reached the server: the text is not taken as seen, so the next pass
                 // tries again, and "Last Update:" keeps what it said.
                 panel::setText(shell_, "Label32", before);
@@ -265,6 +269,11 @@ void Monitor::checkTextFiles() {
                 s.part ? s.part->commit()
                        : Status(fail(s.partError.empty() ? "no download" : s.partError));
             s.part.reset();
+            log::write(saved ? log::Level::Notice : log::Level::Warning,
+                       saved ? "file.downloaded" : "file.not_saved",
+                       {{"file", path.toStdString()},
+                        {"bytes", std::to_string(s.print.size)},
+                        {"address", s.webSite}});
             if (!saved) {
                 // The copy was not written: nothing is announced and the next pass tries again.
                 log::warning(

@@ -25,6 +25,20 @@ int main(int argc, char** argv) {
     std::string library;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help") {
+            std::fputs(
+                "usage: regsvr32 [-s] [-u] LIBRARY\n"
+                "Loads a component library and calls its DllRegisterServer (DllUnregisterServer\n"
+                "with -u); -s prints nothing. Exits 0 only on success.\n"
+                "  --help     show this text and end\n"
+                "  --version  show the version and end\n",
+                stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::fputs("regsvr32 " VT_VERSION "\n", stdout);
+            return 0;
+        }
         if (a == "-s" || a == "/s")
             silent = true;
         else if (a == "-u" || a == "/u")

@@ -8,7 +8,23 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs("Usage: setjet\n"
+                   "Run at installation: starts regsvr32 on the catalogue engine library of the\n"
+                   "system folder, detached, and ends; it waits for nothing and reports nothing.\n"
+                   "  --help     show this text and end\n"
+                   "  --version  show the version and end\n",
+                   stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("setjet " VT_VERSION "\n", stdout);
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     auto instance = vt::catalogue::singleInstance(QStringLiteral("setjet"));
     if (!instance)

@@ -11,6 +11,7 @@
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +30,21 @@ int waitMilliseconds() {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(
+            "Usage: vtenc\n"
+            "Started by vantora as it ends: waits for vantora to release the catalogue named\n"
+            "in the hand-off file (~/.config/vantora/vt.tem), compacts it and leaves it in\n"
+            "its at-rest form; the hand-off file is deleted whatever happens.\n"
+            "  --help     show this text and end\n"
+            "  --version  show the version and end\n",
+            stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs("vtenc " VT_VERSION "\n", stdout);
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     auto instance = vt::catalogue::singleInstance(QStringLiteral("vtenc"));
     if (!instance)

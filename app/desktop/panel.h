@@ -1,0 +1,27 @@
+// The "Desktop" page of the extension settings window: the [desktop] settings as check boxes.
+#pragma once
+
+#include "app/settings_panel.h"
+
+class QCheckBox;
+
+namespace vt::desktop {
+
+class Panel : public SettingsPanel {
+  public:
+    explicit Panel(QWidget* parent = nullptr);
+    QString title() const override;
+    void load(const conf::Settings& settings) override;
+    // Writes the settings and, as "Start with my session" says, writes or removes the autostart
+    // entry (a failure goes to the log).
+    void store(conf::Settings& settings) const override;
+
+  private:
+    QCheckBox* minimizeToTray_;
+    QCheckBox* notifyLocationChanged_;
+    QCheckBox* notifyRepublished_;
+    QCheckBox* notifyUploadFailures_;
+    QCheckBox* startWithSession_;
+};
+
+} // namespace vt::desktop
