@@ -18,9 +18,9 @@
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/notify/form5.h"
-#include "sync/settings/servers_panel.h"
 #include "sync/remote/fetch_address.h"
 #include "sync/remote/remote.h"
+#include "sync/settings/servers_panel.h"
 
 #include <QTimer>
 
@@ -116,11 +116,13 @@ void wireParts(Shell& shell, Parts& parts) {
     auto& republisher = parts.keep(std::make_unique<address::Republisher>(
         shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
     shell.dialer().onAddressChange([&republisher] { republisher.addressChanged(); });
-    parts.settingsPanels.push_back([&shell](QWidget* parent) -> SettingsPanel* {
-        return new address::AddressPanel(parent, [&shell](const sources::Settings& settings) {
-            return address::askName(shell, settings);
+    // The settings window opens on the address page: it comes first.
+    parts.settingsPanels.insert(
+        parts.settingsPanels.begin(), [&shell](QWidget* parent) -> SettingsPanel* {
+            return new address::AddressPanel(parent, [&shell](const sources::Settings& settings) {
+                return address::askName(shell, settings);
+            });
         });
-    });
 
     // Desktop: tray, notifications, File > "Log", the "Desktop" settings panel (after Timer1's
     // connection above: the cycle watch ends each cycle after the cycle ran).

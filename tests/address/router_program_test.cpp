@@ -2,7 +2,9 @@
 // name resolves to 127.0.1.1, the user ticked "My router"; the page is published with the
 // router's WAN address, and a WAN address change (no local event) is followed at the next tick.
 #include "tests/address/installed.h"
+#include "tests/peers/peers.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,11 +21,16 @@ TEST(RouterProgram, PublishesTheRoutersWanAddress) {
             << "the installed program is missing (cmake --install build --prefix build/prefix)";
     if (!script)
         GTEST_SKIP() << "run through tests/address/router-run.sh";
-    setenv("VT_TIMER1_MS", "3000", 1); // the minute, shortened for the test
+    // The minute, shortened for the test: only the test build of the program reads it.
+    setenv("VT_TIMER1_MS", "3000", 1);
+    QTemporaryDir scratch;
+    const std::string timed =
+        peers::timedPrefix(prefix, scratch.path().toStdString(), VT_TIMED_PROGRAM);
+    ASSERT_NE(timed, "");
     installed::Program program;
     // "My router" ticked in the settings window: the name first (the default order), then the
     // router; the interfaces stay unticked.
-    ASSERT_EQ(program.setUp(prefix, "",
+    ASSERT_EQ(program.setUp(timed, "",
                             "[address]\norder=name,interfaces,router,echo\nsources=name,router\n"),
               "");
     ASSERT_TRUE(program.start());

@@ -215,9 +215,11 @@ class AddressWindowTest : public QObject {
         parts.settingsPanels = w.form.parts().settingsPanels;
         parts.settingsPanels.push_back([](QWidget* p) { return new ServersPanel(p); });
         NetworkSettings window(&w.form, parts, path);
-        QCOMPARE(window.tabs()->count(), 2);
+        // The window opens on the address page; every other registered page follows it.
+        const int registered = int(w.form.parts().settingsPanels.size());
+        QCOMPARE(window.tabs()->count(), registered + 1);
         QCOMPARE(window.tabs()->tabText(0), QString("Address"));
-        QCOMPARE(window.tabs()->tabText(1), QString("Servers"));
+        QCOMPARE(window.tabs()->tabText(registered), QString("Servers"));
 
         auto* panel = window.findChild<address::AddressPanel*>();
         QVERIFY(panel);

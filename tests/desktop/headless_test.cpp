@@ -161,8 +161,11 @@ class Headless : public ::testing::Test {
                 << "the installed program is missing (cmake --install build --prefix build/prefix)";
         if (!std::getenv("VT_NETNS_HOSTS"))
             GTEST_SKIP() << "not inside the test network namespace";
-        prefix_ = prefix;
         root_ = dir_.path();
+        // The minute shortened (VT_TIMER1_MS below) needs the test build of the program: the
+        // installed one has no way to change it.
+        prefix_ = peers::timedPrefix(prefix, root_, VT_TIMED_PROGRAM);
+        ASSERT_NE(prefix_, "");
         www_ = root_ + "/www";
         start_ = root_ + "/start";
         for (const auto& d : {www_, start_, root_ + "/config", root_ + "/data", root_ + "/state",

@@ -1,10 +1,8 @@
-// The program with a shorter minute, for the end-to-end test only (never installed): the
+// The program with a shorter minute, for the tests that run the whole program (never installed): the
 // installed vantora has no way to change its activation timer. VT_TIMER1_MS gives the
 // interval in whole milliseconds (1000 to 3600000).
-#include "app/startup.h"
+#include "app/entry.h"
 #include "publish/cycle/rules.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +16,5 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("vantora"));
-    return vt::startUp(app);
+    return vt::runProgram(argc, argv);
 }

@@ -333,4 +333,23 @@ DnsStub::~DnsStub() {
         ::close(fd_);
 }
 
+std::string timedPrefix(const std::string& installedPrefix, const std::string& root,
+                        const std::string& timedProgram) {
+    namespace fs = std::filesystem;
+    const std::string prefix = root + "/prefix";
+    std::error_code ec;
+    fs::create_directories(prefix + "/bin", ec);
+    if (ec)
+        return "";
+    fs::copy_file(timedProgram, prefix + "/bin/vantora", fs::copy_options::overwrite_existing, ec);
+    if (ec)
+        return "";
+    for (const auto& entry : fs::directory_iterator(installedPrefix + "/bin", ec))
+        if (entry.path().filename() != "vantora")
+            fs::create_symlink(entry.path(), prefix + "/bin/" + entry.path().filename().string(), ec);
+    for (const char* dir : {"lib", "share"})
+        fs::create_directory_symlink(installedPrefix + "/" + dir, prefix + "/" + dir, ec);
+    return ec ? "" : prefix;
+}
+
 } // namespace vt::peers

@@ -34,6 +34,13 @@ std::string readFile(const std::string& path);
 // Rewrites the namespace's hosts file in place (the name service reads it at every look-up).
 bool setHosts(const std::string& content);
 
+// A private copy of the installed layout under root/prefix whose bin/vantora is the test build
+// with a shorter minute (timedProgram, reading VT_TIMER1_MS); the other programs, the system
+// folder and the shipped data are links to the installed prefix's. Returns root + "/prefix",
+// or "" when it cannot be made.
+std::string timedPrefix(const std::string& installedPrefix, const std::string& root,
+                        const std::string& timedProgram);
+
 // A child process run from an argument list (never a shell); stopped and reaped on
 // destruction.
 class Child {
