@@ -50,9 +50,13 @@ Result<std::string> rewritePage(std::string_view page, const std::vector<MarkedL
     out.reserve(page.size() + links.size() * (host.size() + 16));
     std::size_t copied = 0; // bytes of the page already placed in out
     for (const MarkedLink& link : links) {
+        // Compared without adding start and length: a crafted row near the 64-bit limit must
+        // not overflow.
         if (link.start < 1 || link.length < 0 ||
             static_cast<std::uint64_t>(link.start - 1) < copied ||
-            static_cast<std::uint64_t>(link.start - 1 + link.length) > page.size())
+            static_cast<std::uint64_t>(link.start - 1) > page.size() ||
+            static_cast<std::uint64_t>(link.length) >
+                page.size() - static_cast<std::uint64_t>(link.start - 1))
             return fail("A marked link at position " + std::to_string(link.start) +
                         " lies outside the page or overlaps another.");
         const auto from = static_cast<std::size_t>(link.start - 1);
