@@ -118,12 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    // A reply that never ends is given up once it passes the longest reply waited for.
-    std::string endless = "+OK";
-    endless.append(vt::keltcp::kMaxPopReply, 'x');
-    const PopTurn first = vt::keltcp::popTurn(1, "", "+OK", 3, "u", "p");
-    const PopTurn t = vt::keltcp::popTurn(first.step, first.reply, endless.substr(3),
-                                          static_cast<int>(endless.size() - 3), "u", "p");
-    VT_FUZZ_CHECK(t.action == PopAction::Fail);
+    // A reply that never ends is given up once it passes the longest reply waited for (input
+    // independent: checked once).
+    static const bool endlessFails = [] {
+        std::string endless = "+OK";
+        endless.append(vt::keltcp::kMaxPopReply, 'x');
+        const PopTurn first = vt::keltcp::popTurn(1, "", "+OK", 3, "u", "p");
+        const PopTurn t = vt::keltcp::popTurn(first.step, first.reply, endless.substr(3),
+                                              static_cast<int>(endless.size() - 3), "u", "p");
+        return t.action == PopAction::Fail;
+    }();
+    VT_FUZZ_CHECK(endlessFails);
     return 0;
 }
