@@ -50,7 +50,8 @@ Settings Settings::parse(std::string_view text, std::string* error) {
             continue;
         }
         std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0 || section.empty()) {
+        // A name of blanks and CRs alone (e.g. "\r=v") is no name: it could not be written back.
+        if (eq == std::string_view::npos || trim(line.substr(0, eq)).empty() || section.empty()) {
             if (error) *error = "line " + std::to_string(number) + " is not a setting: " + std::string(line.substr(0, 60));
             return {};
         }

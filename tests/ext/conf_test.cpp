@@ -26,7 +26,8 @@ TEST(Conf, ParsesReadsAndWritesBack) {
 }
 
 TEST(Conf, MalformedTextGivesDefaultsAndSaysWhichLine) {
-    for (const char* text : {"key=value\n", "[a]\nno equals sign\n", "[a]\n=value\n"}) {
+    for (const char* text : {"key=value\n", "[a]\nno equals sign\n", "[a]\n=value\n",
+                             "[a]\n\r=value\n", "[a]\n\r\t =value\n"}) {
         std::string error;
         Settings s = Settings::parse(text, &error);
         EXPECT_EQ(s, Settings{}) << text;
