@@ -27,9 +27,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help") {
             std::fputs(
-                "usage: regsvr32 [-s] [-u] LIBRARY\n"
+                "usage: regsvr32 [-s] [-u] [--machine] LIBRARY\n"
                 "Loads a component library and calls its DllRegisterServer (DllUnregisterServer\n"
                 "with -u); -s prints nothing. Exits 0 only on success.\n"
+                "  --machine  record in the machine registry (for every user) instead of yours\n"
                 "  --help     show this text and end\n"
                 "  --version  show the version and end\n",
                 stdout);
