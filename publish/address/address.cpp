@@ -152,11 +152,13 @@ Name byName(Shell& shell, bool& online, const DetectLimits& limits) {
 }
 
 // The on-line outcome: labels, state and the three chances of a clock synchronisation.
+// source names where the address came from, for the log ("" when the caller logged it).
 void goOnline(Shell& shell, bool& online, const std::string& source) {
     auto& st = shell.state();
-    log::info("address.found", {{"address", st.currentIP.toStdString()},
-                                {"name", st.currentHost.toStdString()},
-                                {"source", source}});
+    if (!source.empty())
+        log::info("address.found", {{"address", st.currentIP.toStdString()},
+                                    {"name", st.currentHost.toStdString()},
+                                    {"source", source}});
     setLabel(shell, "Label28", QStringLiteral("Active,  Online"));
     setLabel(shell, "Label29", st.currentIP);
     setLabel(shell, "Label36", st.currentHost);
@@ -266,7 +268,7 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
             if (auto* l = shell.control<QLabel>("Label28"))
                 l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
                                                      " (" + line + ")"));
-            goOnline(shell, online, sources::sourceKey(source));
+            goOnline(shell, online, {}); // logged above, once per change
             return;
         }
     }

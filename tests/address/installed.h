@@ -65,6 +65,7 @@ class Program {
         fs::permissions(root_ + "/runtime", fs::perms::owner_all);
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root_ + "/runtime").c_str(), 1);
         setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -116,7 +117,11 @@ class Program {
         return shows(page(), host);
     }
     std::string page() const { return www_ + "/index.html"; }
-    std::string log() const { return peers::readFile(root_ + "/vantora.log"); }
+    // What the program wrote on standard error, then its log file.
+    std::string log() const {
+        return peers::readFile(root_ + "/vantora.log") +
+               peers::readFile(root_ + "/state/vantora/vantora.log");
+    }
 
   private:
     std::string makeCatalogue() {

@@ -338,7 +338,7 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
     const std::string log = logText();
     for (const std::string& event : std::vector<std::string>{
              "vantora.started", "mode=headless", "cycle.activate", "address.found",
-             "source=interfaces", "address.reverse_name", "page.checked", "file.uploaded",
+             "source=name", "address.reverse_name", "page.checked", "file.uploaded",
              "bytes=", "page.republished", "address.changed", "address=" + kHome2, "clock.query",
              "vantora.shutdown", "vantora.stopped", "file.checked file=news.txt bytes=6",
              "file.downloaded file=" + start_ + "/news.txt bytes=6"})

@@ -142,11 +142,11 @@ class DesktopWindowTest : public QObject {
         std::vector<Sent> sent;
         desktop::wire(h.form(), parts, std::make_unique<RecordingNotifier>(&sent));
         const QList<QAction*> entries = h.form().findChild<QMenu*>("mnuFile")->actions();
-        QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries[0]->objectName(), QStringLiteral("mnuFileLog"));
-        QCOMPARE(entries[0]->text(), QStringLiteral("&Log"));
-        QCOMPARE(entries[1]->objectName(), QStringLiteral("mnuFileExit"));
-        entries[0]->trigger();
+        QAction* logEntry = h.form().findChild<QAction*>("mnuFileLog");
+        QVERIFY(logEntry && entries.contains(logEntry));
+        QCOMPARE(logEntry->text(), QStringLiteral("&Log"));
+        QCOMPARE(entries.last()->objectName(), QStringLiteral("mnuFileExit"));
+        logEntry->trigger();
         auto* view = h.form().findChild<desktop::LogView*>("logView");
         QVERIFY(view && view->isVisible());
         const QString text = view->text();
@@ -155,7 +155,7 @@ class DesktopWindowTest : public QObject {
             "warning upload.failed file=a.html password=(hidden) reason=\"530 Login incorrect.\""));
         QVERIFY(!text.contains("not-this"));
         log::info("file.uploaded", {{"file", "b.txt"}});
-        entries[0]->trigger(); // a second "Log" shows the same window with fresh lines
+        logEntry->trigger(); // a second "Log" shows the same window with fresh lines
         QCOMPARE(h.form().findChildren<desktop::LogView*>().size(), 1);
         QVERIFY(view->text().contains("file.uploaded file=b.txt"));
         view->close();

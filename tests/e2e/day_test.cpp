@@ -149,6 +149,7 @@ class Day : public ::testing::Test {
         fs::permissions(root_ + "/runtime", fs::perms::owner_all);
         setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
         setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root_ + "/state").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root_ + "/runtime").c_str(), 1);
         setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -152,14 +152,16 @@ done
 
 step "removing it"
 # Removal leaves nothing: no packaged file, no machine registry, nothing in the root but
-# dpkg's own records, the manual page index and the test's scratch folder.
+# dpkg's own records, the manual page index, the desktop's icon and application caches (kept up
+# by their own packages' triggers for every program) and the test's scratch folder.
 as_root dpkg -r vantora >"$work/dpkg-remove.log" 2>&1 || { cat "$work/dpkg-remove.log"; fail "dpkg -r"; }
 [ ! -e "$root/etc/vantora" ] || fail "the machine registry stayed: $(cat "$registry")"
 while read -r f; do
   [ ! -e "$root$f" ] || fail "$f stayed"
 done <"$work/packaged.txt"
 left=$(cd "$work/layers/upper" && find . ! -type d |
-  grep -Ev "^\./(var/lib/dpkg/|var/log/|var/cache/man/|tmp/vt-install-test/)" || true)
+  grep -Ev "^\./(var/lib/dpkg/|var/log/|var/cache/man/|tmp/vt-install-test/)" |
+  grep -Ev "^\./usr/share/(icons/hicolor/icon-theme\.cache|applications/mimeinfo\.cache)$" || true)
 [ -z "$left" ] || fail "left behind: $left"
 as_root dpkg --purge vantora >/dev/null 2>&1 || fail "dpkg --purge"
 as_root dpkg -s vantora >/dev/null 2>&1 && fail "still known to dpkg"
