@@ -326,7 +326,8 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
-    EXPECT_EQ(notify.count("STOPPING=1"), 1);
+    // The last datagram may still be on its way to the reader thread when the program has ended.
+    EXPECT_TRUE(waitFor([&] { return notify.count("STOPPING=1") == 1; }, 5s));
     // The one shutdown ran: the settings were written back.
     EXPECT_EQ(peers::readFile(root_ + "/config/vantora/vantora.ini"),
               "Startup=0\r\nHostName=0\r\nCableModem=1\r\nNotify=1\r\nAutoView=1\r\nClock=0\r\n");
@@ -363,7 +364,7 @@ TEST_F(Headless, WithNothingToPublishItWaitsAndAMissingCatalogueFails) {
         program.terminate();
         ASSERT_TRUE(program.waitForFinished(30000));
         EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_EQ(notify.count("STOPPING=1"), 1);
+        EXPECT_TRUE(waitFor([&] { return notify.count("STOPPING=1") == 1; }, 5s));
         EXPECT_NE(logText().find("warning headless.nothing_to_do"), std::string::npos);
     }
     // No catalogue in the folder: start-up fails with the engine's text (status 1, which
