@@ -20,7 +20,7 @@ pids=
 cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
 printf '127.0.0.1\tlocalhost\n%s\tvthost www.example.test\n' $A > "$VT_NETNS_HOSTS"
-sh "$T/servers/tls-ca.sh" "$D/tls" www.example.test > /dev/null
+sh "$T/peers/tls-ca.sh" "$D/tls" www.example.test > /dev/null
 cp "$D/tls/ca.pem" "$D/ca-certificates.crt"
 mount --bind "$D/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
 sed -e "s|@DIR@|$D|g; s|@ADDR@|$A|g; s|@TLS@|$D/tls|g" "$T/servers/nginx-tls.conf" > "$D/nginx.conf"

@@ -38,7 +38,8 @@ class EchoServer {
         fs::create_directories(d + "/tmp");
         fs::create_directories(d + "/www");
         ca_ = d + "/tls/ca.pem";
-        const std::string script = std::string(std::getenv("VT_ADDRESS_DIR")) + "/tls-ca.sh";
+        const std::string script =
+            std::string(std::getenv("VT_ADDRESS_DIR")) + "/../peers/tls-ca.sh";
         tls_ = std::system(
                    ("sh " + script + " " + d + "/tls echo.example.test >/dev/null").c_str()) == 0;
         {

@@ -19,7 +19,7 @@ trap cleanup EXIT INT TERM
 
 printf '127.0.0.1\tlocalhost\n%s\tvthost www.example.test ftp.example.test sftp.example.test\n%s\tother.example.test\n' \
   $A $A > "$VT_NETNS_HOSTS"
-sh "$H/tls-ca.sh" "$D/tls" www.example.test ftp.example.test > /dev/null
+sh "$H/../peers/tls-ca.sh" "$D/tls" www.example.test ftp.example.test > /dev/null
 # The namespace's system certificate store holds the test CA alone.
 cp "$D/tls/ca.pem" "$D/ca-certificates.crt"
 mount --bind "$D/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
