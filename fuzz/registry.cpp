@@ -133,8 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             VT_FUZZ_CHECK(owner != nullptr);
             const auto ownerId = Guid::parse(std::string_view(owner->name).substr(6));
             VT_FUZZ_CHECK(byName.has_value() == ownerId.has_value());
-            if (byName)
-                VT_FUZZ_CHECK(byName->clsid == *ownerId && byName->progId == p);
+            // The class a ProgID names is served as that class's own (first) entry says.
+            if (byName) {
+                const auto served = vt::com::registry::findClass(*ownerId);
+                VT_FUZZ_CHECK(served && byName->clsid == *ownerId &&
+                              byName->progId == served->progId &&
+                              byName->library == served->library);
+            }
         }
     }
     if (mode % 4 != 1)
