@@ -133,12 +133,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             VT_FUZZ_CHECK(owner != nullptr);
             const auto ownerId = Guid::parse(std::string_view(owner->name).substr(6));
             VT_FUZZ_CHECK(byName.has_value() == ownerId.has_value());
-            // The class a ProgID names is served as that class's own (first) entry says.
+            // The class a ProgID names is served as that class's own entry says, when it has one
+            // under its canonical name; otherwise as the entry that named it.
             if (byName) {
-                const auto served = vt::com::registry::findClass(*ownerId);
-                VT_FUZZ_CHECK(served && byName->clsid == *ownerId &&
-                              byName->progId == served->progId &&
-                              byName->library == served->library);
+                VT_FUZZ_CHECK(byName->clsid == *ownerId);
+                if (const auto served = vt::com::registry::findClass(*ownerId))
+                    VT_FUZZ_CHECK(byName->progId == served->progId &&
+                                  byName->library == served->library);
+                else
+                    VT_FUZZ_CHECK(byName->progId == p);
             }
         }
     }
