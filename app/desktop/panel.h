@@ -7,7 +7,10 @@ class QCheckBox;
 
 namespace vt::desktop {
 
+// Q_OBJECT: the settings window and tests find panels by type (findChild, qobject_cast).
 class Panel : public SettingsPanel {
+    Q_OBJECT
+
   public:
     explicit Panel(QWidget* parent = nullptr);
     QString title() const override;

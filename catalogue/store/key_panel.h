@@ -13,7 +13,10 @@ class QLabel;
 
 namespace vt::catalogue {
 
+// Q_OBJECT: the settings window and tests find panels by type (findChild, qobject_cast).
 class KeyPanel : public SettingsPanel {
+    Q_OBJECT
+
   public:
     // move performs the move of the key (keyring::moveKey unless a test gives another).
     explicit KeyPanel(QWidget* parent = nullptr, std::function<Status(bool toKeyring)> move = {});

@@ -17,7 +17,10 @@ class QPushButton;
 
 namespace vt::address {
 
+// Q_OBJECT: the settings window and tests find panels by type (findChild, qobject_cast).
 class AddressPanel : public SettingsPanel {
+    Q_OBJECT
+
   public:
     // nameSource asks the computer's name once (the window's own controls); may be empty.
     explicit AddressPanel(

@@ -10,7 +10,10 @@ class QSpinBox;
 
 namespace vt::servers {
 
+// Q_OBJECT: the settings window and tests find panels by type (findChild, qobject_cast).
 class ServersPanel final : public SettingsPanel {
+    Q_OBJECT
+
   public:
     explicit ServersPanel(QWidget* parent = nullptr);
     QString title() const override;

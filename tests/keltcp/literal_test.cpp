@@ -95,8 +95,10 @@ std::string kind(const Variant& v) {
 }
 
 // The events with the kinds of their arguments, as the sink saw them.
+// Records the kinds of every event's arguments while it lives; the container (declared before
+// it, so destroyed after it) may still raise events as it closes, which then go unrecorded.
 struct Kinds {
-    explicit Kinds(Container& c) {
+    explicit Kinds(Container& c) : container(c) {
         c.onEvent = [this](Event& e, std::vector<Variant>& args) {
             std::vector<std::string> ks;
             for (const auto& a : args)
@@ -104,12 +106,16 @@ struct Kinds {
             seen.emplace_back(e.id, ks);
         };
     }
+    ~Kinds() { container.onEvent = nullptr; }
+    Kinds(const Kinds&) = delete;
+    Kinds& operator=(const Kinds&) = delete;
     std::vector<std::string> of(DISPID id) const {
         for (const auto& [i, ks] : seen)
             if (i == id)
                 return ks;
         return {"<not raised>"};
     }
+    Container& container;
     std::vector<std::pair<DISPID, std::vector<std::string>>> seen;
 };
 

@@ -416,7 +416,11 @@ class ServersTest : public QObject {
         rusage after{};
         ::getrusage(RUSAGE_SELF, &after);
         QCOMPARE(slurp(local).size(), std::size_t(96) << 20);
-        // The peak grows by far less than the file (kilobytes in ru_maxrss).
+        // The peak grows by far less than the file (kilobytes in ru_maxrss). AddressSanitizer
+        // keeps freed memory in quarantine, so the peak says nothing in a sanitizer build.
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the peak of a sanitizer build includes its quarantine");
+#endif
         QVERIFY2(after.ru_maxrss - before.ru_maxrss < 24 * 1024,
                  qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
         ::unlink(local.c_str());
