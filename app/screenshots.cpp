@@ -3,6 +3,7 @@
 // it needs no catalogue, network or display.
 //
 //     vt_screenshots OUTPUT_FOLDER
+#include "app/network_settings.h"
 #include "app/testing.h"
 #include "sync/notify/form5.h"
 
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QToolButton>
 
 #include <cstdio>
@@ -124,6 +126,20 @@ int main(int argc, char** argv) {
     form5.show();
     save(&form5, "Form5");
     form5.hide();
+
+    // The extension settings window (File > "Network Settings…"), one picture per page; it
+    // saves nothing unless "OK" is pressed.
+    {
+        vt::NetworkSettings settings(&form, form.parts(), std::string());
+        settings.show();
+        settings.resize(settings.sizeHint().expandedTo(settings.size()));
+        for (int i = 0; i < settings.tabs()->count(); ++i) {
+            settings.tabs()->setCurrentIndex(i);
+            const QString name =
+                QStringLiteral("network-settings-") + settings.tabs()->tabText(i).toLower();
+            save(&settings, qPrintable(name));
+        }
+    }
 
     // Every other window the parts made (the Add File dialog, the notification window).
     for (QWidget* w : QApplication::topLevelWidgets()) {
