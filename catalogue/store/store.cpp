@@ -2,10 +2,10 @@
 #include "catalogue/store/folders.h"
 #include "outside/dao/file_header.h"
 #include "outside/dao/sealed_file.h"
+#include "outside/safefs/safefs.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -175,16 +175,7 @@ void removeRekeyLeftovers(const std::string& path) {
     ::unlink(copy.c_str());
     const std::string base =
         copy.substr(copy.rfind('/') == std::string::npos ? 0 : copy.rfind('/') + 1);
-    const std::string prefix = "." + base + ".";
-    DIR* dir = ::opendir(folderOf(path).c_str());
-    if (!dir)
-        return;
-    while (auto* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-            ::unlinkat(::dirfd(dir), name.c_str(), 0); // ignoring errors: only tidying up
-    }
-    ::closedir(dir);
+    safefs::removeTempCopies(folderOf(path), "." + base + ".");
 }
 
 } // namespace

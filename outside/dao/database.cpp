@@ -1,10 +1,10 @@
 // Opening, storing, closing and compacting databases.
 #include "outside/dao/engine_impl.h"
 #include "outside/dao/forms.h"
+#include "outside/safefs/safefs.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -71,17 +71,8 @@ std::string folderOf(const std::string& path) {
 
 void removeLeftovers(const std::string& path) {
     auto slash = path.rfind('/');
-    std::string folder = folderOf(path);
-    std::string prefix = "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (auto* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-            ::unlinkat(::dirfd(dir), name.c_str(), 0); // ignoring errors: only tidying up
-    }
-    ::closedir(dir);
+    safefs::removeTempCopies(folderOf(path),
+                             "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".");
 }
 
 } // namespace

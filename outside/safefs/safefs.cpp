@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -102,6 +103,18 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
         ::close(dfd);
     }
     return okStatus();
+}
+
+void removeTempCopies(const std::string& folder, std::string_view prefix) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (auto* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0); // ignoring errors: only tidying up
+    }
+    ::closedir(dir);
 }
 
 } // namespace vt::safefs

@@ -26,4 +26,8 @@ Status checkPrivateFile(const std::string& path, std::string_view what);
 // written through; the old content stays whole until the rename; on failure nothing is left.
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode = 0600);
 
+// Removes the files of folder named prefix + six characters: the new files that an interrupted
+// write made from a mkstemp pattern (prefix + "XXXXXX"). Failures are ignored: only tidying up.
+void removeTempCopies(const std::string& folder, std::string_view prefix);
+
 } // namespace vt::safefs

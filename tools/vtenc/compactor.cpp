@@ -1,9 +1,9 @@
 #include "tools/vtenc/compactor.h"
 #include "catalogue/store/folders.h"
 #include "catalogue/store/store.h"
+#include "outside/safefs/safefs.h"
 
 #include <cstdio>
-#include <dirent.h>
 #include <unistd.h>
 
 namespace vt::vtenc {
@@ -35,16 +35,7 @@ void recover(const std::string& folder) {
 // compaction leaves beside the catalogue (each a whole sealed catalogue). Only one vtenc runs.
 void removeLeftovers(const std::string& folder) {
     ::unlink((folder + "/cip.tem").c_str());
-    const std::string prefix = ".cip.tem.";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (auto* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0)
-            ::unlinkat(::dirfd(dir), name.c_str(), 0); // ignoring errors: only tidying up
-    }
-    ::closedir(dir);
+    safefs::removeTempCopies(folder, ".cip.tem.");
 }
 
 } // namespace
