@@ -12,6 +12,8 @@
 #include "outside/dialer/dialer.h"
 #include "outside/dialogs/dialogs.h"
 #include "outside/log/log.h"
+#include "sync/monitor/monitor.h"
+#include "sync/monitor/part_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -150,6 +152,8 @@ int startUp(QApplication& app) {
     if (!db)
         return startFailed(QString::fromStdString(db.error().text));
     deps.catalogue = std::move(db.value());
+    // Downloads a killed run left half-way beside their locations go before any new one starts.
+    sync::removeLeftoverDownloads(*deps.catalogue);
     if (desktop::headless())
         deps.dialogs = std::make_unique<desktop::LoggedDialogs>();
     else
@@ -160,6 +164,8 @@ int startUp(QApplication& app) {
     // an upload) must not run on against the closed catalogue, as it would when unwinding back
     // to the event loop.
     deps.endProgram = [] {
+        // A download still under way when the program ends leaves no part file behind.
+        sync::removeUnfinishedParts();
         log::notice("vantora.stopped");
         desktop::notifyStopping();
         std::fflush(nullptr);

@@ -98,7 +98,9 @@ void CycleWatch::locationChanged(const QString& webSite, const QString& localPat
     if (!settingsNow().notifyLocationChanged)
         return;
     notifier_.send(QStringLiteral("Location changed"),
-                   QStringLiteral("%1 changed; its new copy is %2").arg(webSite, localPath));
+                   QStringLiteral("%1 changed; its new copy is %2")
+                       .arg(QString::fromStdString(log::withoutUserInfo(webSite.toStdString())),
+                            localPath));
 }
 
 } // namespace vt::desktop

@@ -36,6 +36,22 @@ bool isSecretKey(std::string_view key) {
     return false;
 }
 
+// Keys whose values are addresses or server names (a text without a scheme is then read as
+// "user:password@host").
+bool isAddressKey(std::string_view key) {
+    std::string k(key);
+    for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"address", "url", "host", "server", "site"})
+        if (k.find(word) != std::string::npos) return true;
+    return false;
+}
+
+// The value as it may be written: secrets hidden, user information of addresses left out.
+std::string shownValue(const Field& f) {
+    if (isSecretKey(f.key)) return "(hidden)";
+    return withoutUserInfo(f.value, isAddressKey(f.key));
+}
+
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return true;
     for (char c : v)
@@ -156,7 +172,7 @@ std::string formatLine(Level level, std::string_view event, const std::vector<Fi
         out += ' ';
         out += f.key;
         out += '=';
-        appendValue(out, isSecretKey(f.key) ? std::string_view("(hidden)") : std::string_view(f.value));
+        appendValue(out, shownValue(f));
     }
     return out;
 }
@@ -211,8 +227,7 @@ void write(Level level, std::string_view event, const std::vector<Field>& fields
     if (s.observer) {
         std::vector<Field> shown = fields;
         for (auto& f : shown)
-            if (isSecretKey(f.key))
-                f.value = "(hidden)";
+            f.value = shownValue(f);
         s.observer(level, event, shown);
     }
 }
