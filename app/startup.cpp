@@ -46,11 +46,24 @@ int startFailed(const QString& text) {
     return 1;
 }
 
+// Qt's own messages (what a platform cannot do, say) go to the log: standard error stays the
+// program's own. A fatal one is still printed, as Qt ends the program after it.
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
+        return;
+    }
+    log::write(desktop::qtMessageLevel(type), "qt.message",
+               {{"category", context.category ? context.category : ""},
+                {"text", text.toStdString()}});
+}
+
 // The log file, the journal under systemd, the extension settings; then the start is logged.
 void startLog() {
     std::string error;
     if (!log::open({log::defaultPath()}, &error))
         std::fprintf(stderr, "vantora: %s\n", error.c_str());
+    qInstallMessageHandler(qtMessage);
     desktop::installJournal();
     loadExtensionSettings(catalogue::extensionSettingsPath());
     log::notice("vantora.started",

@@ -211,6 +211,18 @@ void write(Level level, std::string_view event, std::initializer_list<Field> fie
 
 void write(Level level, std::string_view event, const std::vector<Field>& fields) {
     std::string line = timeStamp() + ' ' + formatLine(level, event, fields) + '\n';
+    // A line that a sink or an observer causes on its own thread (a library's warning, say)
+    // cannot wait for the lock its caller holds: it goes to standard error.
+    thread_local bool writing = false;
+    if (writing) {
+        writeAll(STDERR_FILENO, line);
+        return;
+    }
+    writing = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{writing};
     State& s = state();
     std::lock_guard lock(s.mutex);
     rotateIfNeeded(s, line.size());

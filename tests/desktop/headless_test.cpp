@@ -403,6 +403,42 @@ TEST_F(Headless, DownloadPartFilesGoOnSigtermAndAtStart) {
     EXPECT_FALSE(fs::exists(at("news.txt")));
 }
 
+// Without a display, with or without windows, standard error holds only the program's own
+// messages: nothing of Qt's about what the offscreen platform cannot do, and no tray made
+// where the platform has none.
+TEST_F(Headless, StartsWithoutQtWarningsOnTheOffscreenPlatform) {
+    fs::copy_file(prefix_ + "/share/vantora/VT.dat", start_ + "/VT.dat");
+    int runs = 0;
+    for (const bool windows : {false, true}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (windows)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QString::fromStdString(start_));
+        program.setStandardErrorFile(QString::fromStdString(root_ + "/stderr"));
+        program.start(QString::fromStdString(prefix_ + "/bin/vantora"),
+                      windows ? QStringList{} : QStringList{QStringLiteral("--headless")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ++runs;
+        const auto started = [&] {
+            const std::string log = logText();
+            int n = 0;
+            for (auto at = log.find("vantora.started"); at != std::string::npos;
+                 at = log.find("vantora.started", at + 1))
+                ++n;
+            return n == runs;
+        };
+        EXPECT_TRUE(waitFor(started, 30s));
+        EXPECT_FALSE(program.waitForFinished(1500)) << "it must wait for SIGTERM";
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(peers::readFile(root_ + "/stderr"), "") << (windows ? "windows" : "headless");
+    }
+    EXPECT_EQ(logText().find("systemTrayWindowChanged"), std::string::npos);
+}
+
 TEST_F(Headless, WithNothingToPublishItWaitsAndAMissingCatalogueFails) {
     // The shipped empty catalogue: ready, nothing to activate (said in the log and the status),
     // running until SIGTERM.

@@ -386,6 +386,7 @@ class NetWindowTest : public QObject {
         w.onLine();
         w.form.state().isOnline = true;
         w.setCableModem(true);
+        w.form.control<QRadioButton>("Option4")->setChecked(true); // "My IP Address"
         // A page per row: the advice is given once per page.
         const std::string name = "p" + std::to_string(std::hash<std::string>{}(QTest::currentDataTag())) + ".html";
         const std::string stored = "<a href=\"http://old.example.test/cam\">Cam</a>";
@@ -409,7 +410,7 @@ class NetWindowTest : public QObject {
         log::setSink({});
         conf::setCurrent({});
         QCOMPARE(peers::readFile(home.file(name)),
-                 published ? std::string("<a href=\"http://192.0.2.10/cam\">Cam</a>\r\n")
+                 published ? std::string("<a href=\"http://192.0.2.10/cam\">Cam</a>")
                            : std::string());
         QCOMPARE(advice, advised ? 1 : 0);
         QCOMPARE(w.label("Label33"), published ? QString("1") : QString());

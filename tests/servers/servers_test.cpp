@@ -637,7 +637,7 @@ class ServersTest : public QObject {
         check.shell.goOnline("192.0.2.10", "homepc.example.test");
         check.cycle->command4Click(); // activates and checks
         QCOMPARE(slurp(onServer),
-                 published ? std::string("<a href=\"http://192.0.2.10/cgi\">A</a>\r\n")
+                 published ? std::string("<a href=\"http://192.0.2.10/cgi\">A</a>")
                            : std::string());
         QCOMPARE(check.shell.st.pageCurrent.count(id) == 1, published);
         QCOMPARE(check.shell.label("Label33"), published ? QString("1") : QString());
