@@ -53,9 +53,9 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
         std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
         return;
     }
-    log::write(desktop::qtMessageLevel(type), "qt.message",
-               {{"category", context.category ? context.category : ""},
-                {"text", text.toStdString()}});
+    log::write(
+        desktop::qtMessageLevel(type), "qt.message",
+        {{"category", context.category ? context.category : ""}, {"text", text.toStdString()}});
 }
 
 // The log file, the journal under systemd, the extension settings; then the start is logged.

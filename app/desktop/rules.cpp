@@ -32,8 +32,8 @@ void writeSettings(const Settings& s, conf::Settings& conf) {
 }
 
 bool platformHasTray(const QString& platformName) {
-    for (const char* none : {"offscreen", "minimal", "minimalegl", "linuxfb", "eglfs", "vnc",
-                             "vkkhrdisplay"})
+    for (const char* none :
+         {"offscreen", "minimal", "minimalegl", "linuxfb", "eglfs", "vnc", "vkkhrdisplay"})
         if (platformName == QLatin1String(none))
             return false;
     return true;

@@ -7,8 +7,8 @@
 #include "outside/log/log.h"
 
 #include <QString>
-#include <QtGlobal>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 #include <string>

@@ -40,15 +40,18 @@ bool isSecretKey(std::string_view key) {
 // "user:password@host").
 bool isAddressKey(std::string_view key) {
     std::string k(key);
-    for (auto& c : k) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : k)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* word : {"address", "url", "host", "server", "site"})
-        if (k.find(word) != std::string::npos) return true;
+        if (k.find(word) != std::string::npos)
+            return true;
     return false;
 }
 
 // The value as it may be written: secrets hidden, user information of addresses left out.
 std::string shownValue(const Field& f) {
-    if (isSecretKey(f.key)) return "(hidden)";
+    if (isSecretKey(f.key))
+        return "(hidden)";
     return withoutUserInfo(f.value, isAddressKey(f.key));
 }
 

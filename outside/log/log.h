@@ -64,9 +64,9 @@ std::string withoutUserInfo(std::string_view text, bool server = false);
 using Sink = std::function<void(Level level, const std::string& line)>;
 void setSink(Sink sink);
 
-// A receiver of every event as given (secret fields hidden, user information left out), e.g. the desktop part that
-// turns a cycle's events into notifications; an empty function removes it. Called under the
-// log's lock, on the thread that logs: it must not log, and should only record or post.
+// A receiver of every event as given (secret fields hidden, user information left out), e.g. the
+// desktop part that turns a cycle's events into notifications; an empty function removes it. Called
+// under the log's lock, on the thread that logs: it must not log, and should only record or post.
 using Observer =
     std::function<void(Level level, std::string_view event, const std::vector<Field>& fields)>;
 void setObserver(Observer observer);

@@ -312,7 +312,8 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         const Name r = byName(shell, online, limits);
         const QString& ip = shell.state().currentIP;
         if (r == Name::Online) {
-            const std::string line = sources::reasonLine({{sources::Source::Name, ip.toStdString(), {}}});
+            const std::string line =
+                sources::reasonLine({{sources::Source::Name, ip.toStdString(), {}}});
             lastOutcome() = line; // logged by goOnline; the next off-line outcome is news
             setTip(shell, "Address from name (" + line + ")");
             goOnline(shell, online, "name");

@@ -352,9 +352,9 @@ void Cycle::checkIP() {
                 services_.fetchPage
                     ? services_.fetchPage(row.webSite, pageCheckBound(row.linkStart), page)
                     : std::nullopt;
-            ok = fetched ? *fetched == PageAnswer::Page
-                         : services_.readRemote &&
-                               services_.readRemote(parts->host, parts->path, page);
+            ok = fetched
+                     ? *fetched == PageAnswer::Page
+                     : services_.readRemote && services_.readRemote(parts->host, parts->path, page);
             notPage = fetched == PageAnswer::NotPage;
             shell_.doEvents();
             if (superseded())

@@ -65,8 +65,8 @@ Action passAction(std::int64_t kind, bool fetched, const std::optional<Fingerpri
     return Action::None;
 }
 
-bool copyIsLastSeen(const std::string& destination, const Fingerprint& last,
-                    std::uint64_t ceiling, const std::function<void()>& between) {
+bool copyIsLastSeen(const std::string& destination, const Fingerprint& last, std::uint64_t ceiling,
+                    const std::function<void()>& between) {
     const Result<std::string> target = downloadTarget(destination);
     if (!target)
         return false;
@@ -174,9 +174,9 @@ void Monitor::checkTextFiles() {
             if (auto it = st.lastContent.find(slot.fileId); it != st.lastContent.end()) {
                 const ProgramState::SeenFile& seen = it->second;
                 const bool named = !seen.etag.empty() || !seen.lastModified.empty();
-                if (!st.firstPass ||
-                    (st.addressBaseline && named &&
-                     copyIsLastSeen(slot.localPath, seen, ceiling, [this] { shell_.doEvents(); }))) {
+                if (!st.firstPass || (st.addressBaseline && named &&
+                                      copyIsLastSeen(slot.localPath, seen, ceiling,
+                                                     [this] { shell_.doEvents(); }))) {
                     conditional = {seen.etag, seen.lastModified};
                     last = seen;
                     keepOnNotModified = st.firstPass;

@@ -57,8 +57,8 @@ Action passAction(std::int64_t kind, bool fetched, const std::optional<Fingerpri
 
 // Whether the file a download location leads to (through the user's own links) has exactly the
 // bytes last seen (read in pieces, `between` running between them).
-bool copyIsLastSeen(const std::string& destination, const Fingerprint& last,
-                    std::uint64_t ceiling, const std::function<void()>& between = {});
+bool copyIsLastSeen(const std::string& destination, const Fingerprint& last, std::uint64_t ceiling,
+                    const std::function<void()>& between = {});
 
 // Replaces the file at path with exactly bytes (a new file renamed over the old one where the
 // folder allows it); the old file stays whole when writing fails.

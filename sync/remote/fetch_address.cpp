@@ -82,7 +82,7 @@ std::optional<publish::PageAnswer> fetchPage(Shell& shell, const std::string& ad
                              {"advice", "the server answers with HTTP; \"Use HTTP/1.1 for "
                                         "http:// addresses\" asks it properly"}});
         }
-        outcome = ok                                                         ? PageAnswer::Page
+        outcome = ok ? PageAnswer::Page
                   : answer.status != 0 && (answer.status < 200 || answer.status > 299)
                       ? PageAnswer::NotPage
                       : PageAnswer::NoAnswer;

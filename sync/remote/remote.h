@@ -46,8 +46,8 @@ bool readRemote(Shell& shell, const std::string& remhost, const std::string& fil
 // beginning up to limits.enough, arrived. answer, when given, learns the status line's number
 // (also of an answer that failed for it) and whether the document was cut.
 bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& filepath,
-                  const std::function<bool(std::string_view)>& sink,
-                  const FetchLimits& limits = {}, BareAnswer* answer = nullptr);
+                  const std::function<bool(std::string_view)>& sink, const FetchLimits& limits = {},
+                  BareAnswer* answer = nullptr);
 
 // The status of a bare answer from its first bytes: -1 when more bytes are needed to tell
 // (complete = the answer ends here), 0 when it is a plain document, else the status number of

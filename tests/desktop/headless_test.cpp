@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -218,11 +218,11 @@ class Headless : public ::testing::Test {
         ASSERT_TRUE((*rs)->setBookmark((*rs)->lastModified()).ok());
         const std::int64_t id = (*rs)->field("FileID")->number();
         ASSERT_TRUE((*rs)->addNew().ok());
-        for (auto& [name, value] : std::vector<std::pair<const char*, dao::Value>>{
-                 {"FileName", "news.txt"},
-                 {"WithLinks", 2},
-                 {"FilePart", start_ + "/news.txt"},
-                 {"WebSite", downloadAddress}})
+        for (auto& [name, value] :
+             std::vector<std::pair<const char*, dao::Value>>{{"FileName", "news.txt"},
+                                                             {"WithLinks", 2},
+                                                             {"FilePart", start_ + "/news.txt"},
+                                                             {"WebSite", downloadAddress}})
             ASSERT_TRUE((*rs)->setField(name, value).ok()) << name;
         ASSERT_TRUE((*rs)->update().ok());
         ASSERT_TRUE((*rs)->close().ok());
@@ -391,8 +391,8 @@ TEST_F(Headless, DownloadPartFilesGoOnSigtermAndAtStart) {
     QProcess program;
     startHeadless(program, start_);
     // The download has begun: its own part file stands beside the others.
-    EXPECT_TRUE(waitFor([&] { return parts().size() == kept.size() + 1 && slow.connections() > 0; },
-                        60s));
+    EXPECT_TRUE(
+        waitFor([&] { return parts().size() == kept.size() + 1 && slow.connections() > 0; }, 60s));
     EXPECT_FALSE(fs::exists(at("news.txt.vtpart-Ab1Cd2")));
     EXPECT_NE(logText().find("download.leftover_removed path=" + at("news.txt.vtpart-Ab1Cd2")),
               std::string::npos);

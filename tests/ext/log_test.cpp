@@ -44,7 +44,8 @@ TEST(LogFormat, AddressesLoseTheirUserInformation) {
         {"ftp.example.test", true, "ftp.example.test"},
         {"", true, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(vt::log::withoutUserInfo(c.text, c.server), c.shown) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::log::withoutUserInfo(c.text, c.server), c.shown) << c.text;
 
     // Every line: an address field as a server name too, any other value where it holds one.
     EXPECT_EQ(vt::log::formatLine(Level::Warning, "page.check_failed",
@@ -55,7 +56,8 @@ TEST(LogFormat, AddressesLoseTheirUserInformation) {
               "warning page.check_failed file=me@home.html address=http://h/cam.html server=ftp.h "
               "reason=\"no answer from https://h/\"");
     std::vector<std::vector<Field>> observed;
-    vt::log::setObserver([&](Level, std::string_view, const std::vector<Field>& f) { observed.push_back(f); });
+    vt::log::setObserver(
+        [&](Level, std::string_view, const std::vector<Field>& f) { observed.push_back(f); });
     vt::log::warning("download.failed", {{"address", "https://me:s3cret@h/f.txt"}});
     vt::log::setObserver({});
     ASSERT_EQ(observed.size(), 1u);

@@ -6,8 +6,8 @@
 #include "app/testing.h"
 #include "clock/clock.h"
 #include "keltcp/keltcp.h"
-#include "outside/conf/conf.h"
 #include "outside/com/com.h"
+#include "outside/conf/conf.h"
 #include "outside/forms/forms.h"
 #include "outside/forms/keltcp_host.h"
 #include "outside/ftp/ftp_client.h"
@@ -352,14 +352,14 @@ class NetWindowTest : public QObject {
         QTest::addColumn<bool>("published");
         QTest::addColumn<bool>("advised");
         const int reply = int(ScriptedPeer::Mode::Reply);
-        QTest::newRow("HTTP/1.0 404") << reply << "HTTP/1.0 404 Not Found\r\n\r\n<h1>404</h1>"
+        QTest::newRow("HTTP/1.0 404")
+            << reply << "HTTP/1.0 404 Not Found\r\n\r\n<h1>404</h1>" << true << true;
+        QTest::newRow("HTTP/1.1 400") << reply << "HTTP/1.1 400 Bad Request\r\n\r\n"
                                       << true << true;
-        QTest::newRow("HTTP/1.1 400") << reply << "HTTP/1.1 400 Bad Request\r\n\r\n" << true
-                                      << true;
         QTest::newRow("an error page without a status line")
             << reply << "<h1>Not Found</h1>" << true << false;
-        QTest::newRow("reset without an answer") << int(ScriptedPeer::Mode::Reset) << "" << false
-                                                 << false;
+        QTest::newRow("reset without an answer")
+            << int(ScriptedPeer::Mode::Reset) << "" << false << false;
         QTest::newRow("stalls") << int(ScriptedPeer::Mode::Stall) << "" << false << false;
     }
     void pageCheckPublishesWhenTheBareAnswerIsNotThePage() {
@@ -388,7 +388,8 @@ class NetWindowTest : public QObject {
         w.setCableModem(true);
         w.form.control<QRadioButton>("Option4")->setChecked(true); // "My IP Address"
         // A page per row: the advice is given once per page.
-        const std::string name = "p" + std::to_string(std::hash<std::string>{}(QTest::currentDataTag())) + ".html";
+        const std::string name =
+            "p" + std::to_string(std::hash<std::string>{}(QTest::currentDataTag())) + ".html";
         const std::string stored = "<a href=\"http://old.example.test/cam\">Cam</a>";
         w.fx.catalogue->table("Main").push_back({{"FileID", 1},
                                                  {"FileName", name},
@@ -399,12 +400,13 @@ class NetWindowTest : public QObject {
                                                  {"UsName", "vtuser"},
                                                  {"Password", "vt-pass"},
                                                  {"FTPsubdir", ""}});
-        w.fx.catalogue->table("FileInfos").push_back(
-            {{"LinkID", 1},
-             {"FileID", 1},
-             {"LinkStart", static_cast<std::int64_t>(stored.find("http://old") + 1)},
-             {"LinkEnd", static_cast<std::int64_t>(std::string("http://old.example.test/cam").size())},
-             {"MyLink", "http://MY_COMPUTER/cam"}});
+        w.fx.catalogue->table("FileInfos")
+            .push_back({{"LinkID", 1},
+                        {"FileID", 1},
+                        {"LinkStart", static_cast<std::int64_t>(stored.find("http://old") + 1)},
+                        {"LinkEnd", static_cast<std::int64_t>(
+                                        std::string("http://old.example.test/cam").size())},
+                        {"MyLink", "http://MY_COMPUTER/cam"}});
         w.form.checkIP();
         w.form.checkIP();
         log::setSink({});

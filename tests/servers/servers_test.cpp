@@ -13,8 +13,8 @@
 
 #include <QtTest>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -277,9 +277,9 @@ struct PageCheck {
     }
     int logged(const std::string& what) {
         std::lock_guard lock(m);
-        return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-            return l.find(what) != std::string::npos;
-        }));
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(what) != std::string::npos; }));
     }
     fake::Shell shell;
     std::unique_ptr<publish::Cycle> cycle;
@@ -615,10 +615,11 @@ class ServersTest : public QObject {
         QTest::newRow("redirect loop") << "https://www.example.test/loop.txt" << true;
         QTest::newRow("certificate for another name")
             << "https://other.example.test/site/other.html" << false;
-        QTest::newRow("expired certificate") << "https://www.example.test:8443/expired.html" << false;
+        QTest::newRow("expired certificate")
+            << "https://www.example.test:8443/expired.html" << false;
         QTest::newRow("refused") << "https://www.example.test:4443/refused.html" << false;
-        QTest::newRow("stalls after the status") << "http://www.example.test:8081/stall.html"
-                                                 << false;
+        QTest::newRow("stalls after the status")
+            << "http://www.example.test:8081/stall.html" << false;
     }
     void pageCheckPublishesOnAnAnswerOtherThan2xx() {
         QFETCH(QString, address);
@@ -636,9 +637,8 @@ class ServersTest : public QObject {
         const auto id = check.add(address.toStdString(), stored);
         check.shell.goOnline("192.0.2.10", "homepc.example.test");
         check.cycle->command4Click(); // activates and checks
-        QCOMPARE(slurp(onServer),
-                 published ? std::string("<a href=\"http://192.0.2.10/cgi\">A</a>")
-                           : std::string());
+        QCOMPARE(slurp(onServer), published ? std::string("<a href=\"http://192.0.2.10/cgi\">A</a>")
+                                            : std::string());
         QCOMPARE(check.shell.st.pageCurrent.count(id) == 1, published);
         QCOMPARE(check.shell.label("Label33"), published ? QString("1") : QString());
         QCOMPARE(check.logged("page.check_failed"), published ? 0 : 1);
@@ -673,7 +673,8 @@ class ServersTest : public QObject {
         QVERIFY(text.starts_with(head));
         QCOMPARE(check.logged("page.cut"), 1);
         // The beginning shows the current address: the page is current, nothing is uploaded.
-        const auto id = check.add(address.toStdString(), "<html><a href=\"http://old.example.test/cgi\">A</a>");
+        const auto id =
+            check.add(address.toStdString(), "<html><a href=\"http://old.example.test/cgi\">A</a>");
         check.shell.goOnline("192.0.2.10", "homepc.example.test");
         check.cycle->command4Click();
         QVERIFY(check.shell.st.pageCurrent.at(id));
@@ -695,8 +696,10 @@ class ServersTest : public QObject {
         publish::Cycle cycle(m.shell, {});
         m.shell.onCheckTextFiles = [&m] { m.monitor->checkTextFiles(); };
         const auto lastRequest = [] { return accessLog().back(); };
-        const std::string full = "GET /k.txt HTTP/1.1|200|GET", notModified = "GET /k.txt HTTP/1.1|304|GET";
-        struct stat before {}, after {};
+        const std::string full = "GET /k.txt HTTP/1.1|200|GET",
+                          notModified = "GET /k.txt HTTP/1.1|304|GET";
+        struct stat before {
+        }, after{};
 
         m.shell.goOnline("192.0.2.10", "homepc.example.test");
         cycle.command4Click();
