@@ -64,8 +64,9 @@ void wireParts(Shell& shell, Parts& parts) {
     auto closeForm6 = [&shell] { forms::hiddenForms(shell.state()).unloadForm6(); };
     publish::Services services;
     services.readRemote = readRemote;
-    services.fetchPage = [&shell](const std::string& address, std::string& text) {
-        return remote::fetchPage(shell, address, text);
+    services.fetchPage = [&shell](const std::string& address, std::uint64_t enough,
+                                  std::string& text) {
+        return remote::fetchPage(shell, address, enough, text);
     };
     services.closeForm6 = closeForm6;
     services.ftpClient = [&shell] { return forms::hiddenForms(shell.state()).ftpClient1(); };

@@ -28,6 +28,9 @@ struct ProgramState {
     QString currentIP, currentHost, lastIP;
     bool isOnline = false;
     bool firstPass = true;
+    // Set when firstPass comes from an address change alone (not a start or an activation):
+    // that baseline may keep a downloaded copy the server confirms unchanged (a 304).
+    bool addressBaseline = false;
     bool form2Loaded = false;
     bool lineDropped = false;
     // Clock synchronisation.

@@ -12,6 +12,8 @@
 #include "outside/dialer/dialer.h"
 #include "outside/dialogs/dialogs.h"
 #include "outside/log/log.h"
+#include "sync/monitor/monitor.h"
+#include "sync/monitor/part_file.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,11 +46,24 @@ int startFailed(const QString& text) {
     return 1;
 }
 
+// Qt's own messages (what a platform cannot do, say) go to the log: standard error stays the
+// program's own. A fatal one is still printed, as Qt ends the program after it.
+void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
+        return;
+    }
+    log::write(
+        desktop::qtMessageLevel(type), "qt.message",
+        {{"category", context.category ? context.category : ""}, {"text", text.toStdString()}});
+}
+
 // The log file, the journal under systemd, the extension settings; then the start is logged.
 void startLog() {
     std::string error;
     if (!log::open({log::defaultPath()}, &error))
         std::fprintf(stderr, "vantora: %s\n", error.c_str());
+    qInstallMessageHandler(qtMessage);
     desktop::installJournal();
     loadExtensionSettings(catalogue::extensionSettingsPath());
     log::notice("vantora.started",
@@ -150,6 +165,8 @@ int startUp(QApplication& app) {
     if (!db)
         return startFailed(QString::fromStdString(db.error().text));
     deps.catalogue = std::move(db.value());
+    // Downloads a killed run left half-way beside their locations go before any new one starts.
+    sync::removeLeftoverDownloads(*deps.catalogue);
     if (desktop::headless())
         deps.dialogs = std::make_unique<desktop::LoggedDialogs>();
     else
@@ -160,6 +177,8 @@ int startUp(QApplication& app) {
     // an upload) must not run on against the closed catalogue, as it would when unwinding back
     // to the event loop.
     deps.endProgram = [] {
+        // A download still under way when the program ends leaves no part file behind.
+        sync::removeUnfinishedParts();
         log::notice("vantora.stopped");
         desktop::notifyStopping();
         std::fflush(nullptr);

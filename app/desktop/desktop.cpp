@@ -5,6 +5,7 @@
 #include "app/desktop/tray.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -40,7 +41,9 @@ CycleWatch& wire(Shell& shell, Parts& parts, std::unique_ptr<Notifier> notifier)
                 watch.cycleEnded();
         });
 
-    if (!headless())
+    // Without a tray on the platform (offscreen, a framebuffer) none is made: Qt would only
+    // complain about it.
+    if (!headless() && platformHasTray(QGuiApplication::platformName()))
         parts.keep(std::make_unique<Tray>(shell));
 
     if (auto* file = shell.window()->findChild<QMenu*>(QStringLiteral("mnuFile"))) {

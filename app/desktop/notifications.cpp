@@ -97,8 +97,10 @@ void CycleWatch::cycleEnded() {
 void CycleWatch::locationChanged(const QString& webSite, const QString& localPath) {
     if (!settingsNow().notifyLocationChanged)
         return;
-    notifier_.send(QStringLiteral("Location changed"),
-                   QStringLiteral("%1 changed; its new copy is %2").arg(webSite, localPath));
+    notifier_.send(
+        QStringLiteral("Location changed"),
+        QStringLiteral("%1 changed; its new copy is %2")
+            .arg(QString::fromStdString(log::withoutUserInfo(webSite.toStdString())), localPath));
 }
 
 } // namespace vt::desktop

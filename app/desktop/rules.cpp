@@ -31,6 +31,26 @@ void writeSettings(const Settings& s, conf::Settings& conf) {
     conf.setBool(kSection, "startWithSession", s.startWithSession);
 }
 
+bool platformHasTray(const QString& platformName) {
+    for (const char* none :
+         {"offscreen", "minimal", "minimalegl", "linuxfb", "eglfs", "vnc", "vkkhrdisplay"})
+        if (platformName == QLatin1String(none))
+            return false;
+    return true;
+}
+
+log::Level qtMessageLevel(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg:
+    case QtInfoMsg:
+        return log::Level::Debug;
+    case QtWarningMsg:
+        return log::Level::Warning;
+    default:
+        return log::Level::Error;
+    }
+}
+
 TrayState trayState(bool active, bool online) {
     if (!active)
         return TrayState::Inactive;

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <optional>
 #include <string>
@@ -27,6 +28,14 @@ struct Settings {
 inline constexpr const char* kSection = "desktop";
 Settings readSettings(const conf::Settings& conf);
 void writeSettings(const Settings& settings, conf::Settings& conf);
+
+// Whether a Qt platform can show a tray icon at all: the ones that draw into memory or a bare
+// screen ("offscreen", "minimal", framebuffers) have none, so no tray is made there.
+bool platformHasTray(const QString& platformName);
+
+// A message of Qt's own as a log line's level: debug and info stay debug, warnings stay
+// warnings, critical ones are errors.
+log::Level qtMessageLevel(QtMsgType type);
 
 // What the tray icon shows.
 enum class TrayState { Inactive, Online, Offline };

@@ -119,6 +119,9 @@ AddressVerdict checkRemoteAddress(const std::optional<std::string>& answer) {
                                                                : 0;
     if (hostAt == 0 || a.size() == hostAt || a[hostAt] == '/')
         return AddressVerdict::Invalid;
+    // A user name or password before the host would be kept, shown and logged with the address.
+    if (a.substr(hostAt, a.find_first_of("/?#", hostAt) - hostAt).find('@') != std::string::npos)
+        return AddressVerdict::Invalid;
     return AddressVerdict::Ok;
 }
 

@@ -63,13 +63,14 @@ std::string proposedFileName(std::string_view address);
 enum class AddressVerdict {
     Ok,
     Nothing, // cancelled, empty or still the proposed "http://www.": nothing is added
-    Invalid, // spaces, or not an http:// or https:// address with a host
+    Invalid, // spaces, a user name before the host, or not an http:// or https:// address with
+             // a host
 };
 AddressVerdict checkRemoteAddress(const std::optional<std::string>& answer);
 // The message for an address the check refuses.
 inline constexpr std::string_view kBadRemoteAddress =
     "the address of the remote file must begin with http:// or https:// and a host name, "
-    "without spaces.";
+    "without spaces or a user name.";
 
 // The "Action:" text of a kind.
 std::string_view actionText(int kind);

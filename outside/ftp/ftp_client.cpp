@@ -1,6 +1,7 @@
 #include "outside/ftp/ftp_client.h"
 
 #include "outside/http/server_settings.h"
+#include "outside/log/log.h"
 #include "outside/socket/event_wait.h"
 
 #include <curl/curl.h>
@@ -35,13 +36,7 @@ bool startsWithNoCase(const std::string& s, const char* prefix) {
 // The server field as error texts show it: a user name and password typed before an "@"
 // are left out, so that they never reach a message.
 std::string shownHost(const std::string& host) {
-    const auto at = host.rfind('@');
-    if (at == std::string::npos)
-        return host;
-    const auto scheme = host.find("://");
-    const std::string prefix =
-        scheme != std::string::npos && scheme < at ? host.substr(0, scheme + 3) : std::string();
-    return prefix + host.substr(at + 1);
+    return log::withoutUserInfo(host, true);
 }
 
 void globalInit() {

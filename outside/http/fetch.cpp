@@ -10,6 +10,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace vt::http {
 namespace {
@@ -43,11 +44,12 @@ std::string_view authority(std::string_view url) {
 struct Transfer {
     Sink sink;
     std::uint64_t ceiling = 0;
+    std::uint64_t enough = 0;
     std::chrono::seconds stall{60};
     std::uint64_t bytes = 0;
     curl_off_t seen = -1; // the byte count at the last progress call
     std::chrono::steady_clock::time_point lastByte = std::chrono::steady_clock::now();
-    bool stalled = false, tooBig = false, badStatus = false, sinkRefused = false;
+    bool stalled = false, tooBig = false, badStatus = false, sinkRefused = false, cut = false;
     long status = 0;
     Validators validators;
     CURL* curl = nullptr;
@@ -56,7 +58,7 @@ struct Transfer {
 
 size_t onBody(char* data, size_t size, size_t n, void* p) {
     auto& t = *static_cast<Transfer*>(p);
-    const size_t len = size * n;
+    size_t len = size * n;
     long code = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200 || code > 299) {
@@ -65,14 +67,22 @@ size_t onBody(char* data, size_t size, size_t n, void* p) {
         t.badStatus = true;
         return 0;
     }
+    // Enough of the document: the piece up to the bound is the last one, and the transfer ends.
+    const bool last = t.enough > 0 && t.bytes + len > t.enough;
+    if (last)
+        len = static_cast<size_t>(t.enough - t.bytes);
     if (t.bytes + len > t.ceiling) {
         t.tooBig = true;
         return 0;
     }
     t.bytes += len;
     t.lastByte = std::chrono::steady_clock::now();
-    if (!t.sink(std::string_view(data, len))) {
+    if (len > 0 && !t.sink(std::string_view(data, len))) {
         t.sinkRefused = true;
+        return 0;
+    }
+    if (last) {
+        t.cut = true;
         return 0;
     }
     return len;
@@ -120,6 +130,11 @@ std::string statusText(long status) {
 
 } // namespace
 
+bool answeredOtherThan2xx(const Reply& reply) {
+    return reply.outcome == Outcome::Failed && reply.status != 0 &&
+           (reply.status < 200 || reply.status > 299);
+}
+
 bool isHttps(std::string_view address) {
     return startsNoCase(address, "https://");
 }
@@ -128,12 +143,7 @@ bool isHttp(std::string_view address) {
 }
 
 std::string shownUrl(std::string_view url) {
-    const std::string_view auth = authority(url);
-    const auto at = auth.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(url);
-    const std::size_t authStart = static_cast<std::size_t>(auth.data() - url.data());
-    return std::string(url.substr(0, authStart)) + std::string(url.substr(authStart + at + 1));
+    return log::withoutUserInfo(url);
 }
 
 Reply fetch(const Request& request, const Sink& sink) {
@@ -155,6 +165,7 @@ Reply fetch(const Request& request, const Sink& sink) {
     auto t = std::make_shared<Transfer>();
     t->sink = sink;
     t->ceiling = request.ceiling;
+    t->enough = request.enough;
     t->stall = request.stall;
     std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
     if (!handle)
@@ -172,7 +183,9 @@ Reply fetch(const Request& request, const Sink& sink) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.ceiling));
+    // A reader of the beginning alone takes a longer document too (cut at its bound).
+    if (request.enough == 0)
+        curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.ceiling));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -203,6 +216,7 @@ Reply fetch(const Request& request, const Sink& sink) {
     reply.status = t->badStatus ? t->status : code;
     reply.bytes = t->bytes;
     reply.validators = t->validators;
+    reply.cut = t->cut;
 
     if (t->badStatus)
         return failWith(statusText(reply.status));
@@ -213,7 +227,7 @@ Reply fetch(const Request& request, const Sink& sink) {
                         " bytes");
     if (t->sinkRefused)
         return failWith("the document could not be stored");
-    if (*rc != CURLE_OK)
+    if (*rc != CURLE_OK && !t->cut)
         return failWith(t->error[0] ? std::string(t->error)
                                     : std::string(curl_easy_strerror(CURLcode(rc->load()))));
     if (code == 304 && !request.conditional.empty()) {
@@ -224,9 +238,11 @@ Reply fetch(const Request& request, const Sink& sink) {
     if (code < 200 || code > 299)
         return failWith(statusText(code));
     reply.outcome = Outcome::Fetched;
-    log::info(
-        "http.fetch",
-        {{"url", shown}, {"status", std::to_string(code)}, {"bytes", std::to_string(t->bytes)}});
+    std::vector<log::Field> fields{
+        {"url", shown}, {"status", std::to_string(code)}, {"bytes", std::to_string(t->bytes)}};
+    if (t->cut)
+        fields.push_back({"cut", "at the reader's bound"});
+    log::write(log::Level::Info, "http.fetch", fields);
     return reply;
 }
 

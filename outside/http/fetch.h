@@ -27,6 +27,9 @@ struct Request {
     std::chrono::seconds stall{60};
     std::chrono::seconds connect{15};
     std::uint64_t ceiling = std::uint64_t(2) << 30;
+    // Stop once this many body bytes arrived: the fetch then succeeds with them (Reply::cut),
+    // for a reader that needs only the document's beginning. 0 reads to the end.
+    std::uint64_t enough = 0;
 };
 
 enum class Outcome { Fetched, NotModified, Failed };
@@ -37,7 +40,12 @@ struct Reply {
     std::uint64_t bytes = 0; // body bytes handed to the sink
     Validators validators;   // of the final answer
     std::string error;       // why it failed, fit to show (never holds a password)
+    bool cut = false;        // the body stopped at Request::enough
 };
+
+// Whether the server answered with a status other than 2xx (an error page, a redirect that led
+// nowhere): an answer, though not the document. A fetch that got no status is no answer.
+bool answeredOtherThan2xx(const Reply& reply);
 
 // Takes the next piece of the body; false stops the fetch (it then fails). Called on a worker
 // thread while the caller waits; never after fetch() returned.
@@ -51,7 +59,7 @@ bool isHttps(std::string_view address);
 // Whether an address begins with "http://" (any case).
 bool isHttp(std::string_view address);
 
-// The address as logs and messages show it: user information before an "@" left out.
+// The address as logs and messages show it: log::withoutUserInfo.
 std::string shownUrl(std::string_view url);
 
 } // namespace vt::http

@@ -36,6 +36,25 @@ bool isSecretKey(std::string_view key) {
     return false;
 }
 
+// Keys whose values are addresses or server names (a text without a scheme is then read as
+// "user:password@host").
+bool isAddressKey(std::string_view key) {
+    std::string k(key);
+    for (auto& c : k)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* word : {"address", "url", "host", "server", "site"})
+        if (k.find(word) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The value as it may be written: secrets hidden, user information of addresses left out.
+std::string shownValue(const Field& f) {
+    if (isSecretKey(f.key))
+        return "(hidden)";
+    return withoutUserInfo(f.value, isAddressKey(f.key));
+}
+
 bool needsQuotes(std::string_view v) {
     if (v.empty()) return true;
     for (char c : v)
@@ -156,7 +175,7 @@ std::string formatLine(Level level, std::string_view event, const std::vector<Fi
         out += ' ';
         out += f.key;
         out += '=';
-        appendValue(out, isSecretKey(f.key) ? std::string_view("(hidden)") : std::string_view(f.value));
+        appendValue(out, shownValue(f));
     }
     return out;
 }
@@ -195,6 +214,18 @@ void write(Level level, std::string_view event, std::initializer_list<Field> fie
 
 void write(Level level, std::string_view event, const std::vector<Field>& fields) {
     std::string line = timeStamp() + ' ' + formatLine(level, event, fields) + '\n';
+    // A line that a sink or an observer causes on its own thread (a library's warning, say)
+    // cannot wait for the lock its caller holds: it goes to standard error.
+    thread_local bool writing = false;
+    if (writing) {
+        writeAll(STDERR_FILENO, line);
+        return;
+    }
+    writing = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{writing};
     State& s = state();
     std::lock_guard lock(s.mutex);
     rotateIfNeeded(s, line.size());
@@ -211,8 +242,7 @@ void write(Level level, std::string_view event, const std::vector<Field>& fields
     if (s.observer) {
         std::vector<Field> shown = fields;
         for (auto& f : shown)
-            if (isSecretKey(f.key))
-                f.value = "(hidden)";
+            f.value = shownValue(f);
         s.observer(level, event, shown);
     }
 }

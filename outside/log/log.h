@@ -2,7 +2,8 @@
 // has something to tell about what the cycle did. Before open() is called (and in tools and
 // tests), lines go to standard error; after it, to the log file (0600, bounded, one rotated
 // file). A field whose key names a secret (password, passphrase, key, secret) is never written:
-// its value is replaced by "(hidden)". Never pass a page text as a value.
+// its value is replaced by "(hidden)"; no value keeps the user information of an address in it
+// (withoutUserInfo). Never pass a page text as a value.
 #pragma once
 
 #include <functional>
@@ -50,14 +51,22 @@ std::string formatLine(Level level, std::string_view event, const std::vector<Fi
 // "debug", "info", "notice", "warning", "error".
 const char* levelName(Level level);
 
+// The text with the user information of every address in it left out: the user name and
+// password between "://" and an "@" before the host's end. With server, a text that has no
+// "://" is read as a server name ("user:password@host/...") and loses what stands before its
+// "@" too. Every address written to the log, the journal, a notification or a tooltip goes
+// through it; the log applies it to every value (as a server name where the key names one:
+// address, url, host, server, site).
+std::string withoutUserInfo(std::string_view text, bool server = false);
+
 // A further receiver of every line (time stamp included), e.g. the journal or a test; an
 // empty function removes it. Called under the log's lock: it must not log.
 using Sink = std::function<void(Level level, const std::string& line)>;
 void setSink(Sink sink);
 
-// A receiver of every event as given (secret fields already hidden), e.g. the desktop part that
-// turns a cycle's events into notifications; an empty function removes it. Called under the
-// log's lock, on the thread that logs: it must not log, and should only record or post.
+// A receiver of every event as given (secret fields hidden, user information left out), e.g. the
+// desktop part that turns a cycle's events into notifications; an empty function removes it. Called
+// under the log's lock, on the thread that logs: it must not log, and should only record or post.
 using Observer =
     std::function<void(Level level, std::string_view event, const std::vector<Field>& fields)>;
 void setObserver(Observer observer);

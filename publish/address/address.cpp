@@ -208,17 +208,44 @@ QString nameOf(Shell& shell, const std::string& address, const DetectLimits& lim
     }));
 }
 
-// Writes the outcome to the log when it differs from the last one (the cycle asks every
-// minute; an unchanged outcome is no news).
-void logOutcome(const std::string& line, bool found) {
+// The last outcome written to the log (the cycle asks every minute; an unchanged outcome is no
+// news).
+std::string& lastOutcome() {
     static std::string last;
-    if (line == last)
+    return last;
+}
+
+// Writes the outcome to the log when it differs from the last one.
+void logOutcome(const std::string& line, bool found) {
+    if (line == lastOutcome())
         return;
-    last = line;
+    lastOutcome() = line;
     if (found)
         log::info("address.found", {{"tried", line}});
     else
         log::warning("address.none", {{"tried", line}});
+}
+
+// The status line's tooltip; an address in it never shows its user information.
+void setTip(Shell& shell, const std::string& tip) {
+    if (auto* l = shell.control<QLabel>("Label28"))
+        l->setToolTip(QString::fromStdString(log::withoutUserInfo(tip)));
+}
+
+// What the computer's name gave, as a source's outcome: its address, or why it is none.
+sources::Outcome nameOutcome(const QString& currentIP, Name r, bool acceptPrivate, bool useIPv6) {
+    sources::Outcome outcome{sources::Source::Name, {}, {}};
+    const std::string ip = currentIP.toStdString();
+    std::string why;
+    if (ip.empty())
+        outcome.reason = "no address";
+    else if (!sources::usable(ip, acceptPrivate, useIPv6, &why))
+        outcome.reason = why;
+    else if (r == Name::Online)
+        outcome.address = ip;
+    else
+        outcome.reason = ip + " is not known by another name";
+    return outcome;
 }
 
 // The detection through the sources the user enabled, in the user's order: the first usable
@@ -238,16 +265,7 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
             const Name r = byName(shell, online, limits);
             if (r == Name::NotConnected)
                 return; // no line at all: the off-line outcome of old, whatever else is enabled
-            const std::string ip = st.currentIP.toStdString();
-            std::string why;
-            if (ip.empty())
-                outcome.reason = "no address";
-            else if (!sources::usable(ip, settings.acceptPrivate, settings.useIPv6, &why))
-                outcome.reason = why;
-            else if (r == Name::Online)
-                outcome.address = ip;
-            else
-                outcome.reason = ip + " is not known by another name";
+            outcome = nameOutcome(st.currentIP, r, settings.acceptPrivate, settings.useIPv6);
             online = false;
         } else {
             outcome =
@@ -265,9 +283,7 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
         if (!outcome.address.empty()) {
             const std::string line = sources::reasonLine(tried);
             logOutcome(line, true);
-            if (auto* l = shell.control<QLabel>("Label28"))
-                l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
-                                                     " (" + line + ")"));
+            setTip(shell, "Address from " + sources::sourceKey(source) + " (" + line + ")");
             goOnline(shell, online, {}); // logged above, once per change
             return;
         }
@@ -280,8 +296,7 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
     setLabel(shell, "Label28", QStringLiteral("Active,  Offline"));
     setLabel(shell, "Label29", {});
     setLabel(shell, "Label36", {});
-    if (auto* l = shell.control<QLabel>("Label28"))
-        l->setToolTip(QString::fromStdString("No usable address: " + line));
+    setTip(shell, "No usable address: " + line);
     st.isOnline = false;
     shell.updateTitle();
     online = false;
@@ -294,8 +309,24 @@ void detectAddress(Shell& shell, bool& online, const DetectLimits& limits) {
         return;
     const sources::Settings settings = sources::readSettings(conf::current());
     if (settings.plain()) {
-        if (byName(shell, online, limits) == Name::Online)
+        const Name r = byName(shell, online, limits);
+        const QString& ip = shell.state().currentIP;
+        if (r == Name::Online) {
+            const std::string line =
+                sources::reasonLine({{sources::Source::Name, ip.toStdString(), {}}});
+            lastOutcome() = line; // logged by goOnline; the next off-line outcome is news
+            setTip(shell, "Address from name (" + line + ")");
             goOnline(shell, online, "name");
+        } else if (r == Name::Offline) {
+            // A stock desktop's name resolves to 127.0.1.1: say so, and where to do better. The
+            // name's own rules decided; only an address nobody outside can reach is named as
+            // such (a private one is the name's matter here).
+            const std::string line =
+                sources::reasonLine({nameOutcome(ip, r, true, settings.useIPv6)});
+            logOutcome(line, false);
+            setTip(shell, "No usable address: " + line +
+                              "\nOther ways to find it: File > Network Settings… > Address");
+        }
         return;
     }
     bySources(shell, online, limits, settings);

@@ -92,6 +92,8 @@ void Cycle::command4Click() {
     };
     if (panel::caption(shell_, "Command4") != kDeactivate) {
         log::notice("cycle.activate");
+        // The baseline after an activation saves every remote file whole.
+        st.addressBaseline = false;
         // Timer1 runs from step 2 on; a tick while the activation detects and checks would run
         // a second detection inside this one, so ticks are dropped until it ends.
         struct Hold {
@@ -225,6 +227,9 @@ void Cycle::timer1Timer() {
         shell_.doEvents();
         closeHiddenForms();
         writeAddressFile();
+        // A baseline still due from a start or an activation stays a full one.
+        if (!st.firstPass)
+            st.addressBaseline = true;
         requestClockSync();
         checkIP();
     }
@@ -337,29 +342,36 @@ void Cycle::checkIP() {
         const std::optional<AddressParts> parts = splitAddress(row.webSite);
         std::string page;
         bool ok = false;
+        // The server answered, but not with the page (404 for a page not uploaded yet): the
+        // published page is not current, as an error page without the link would show.
+        bool notPage = false;
         if (parts) {
             closeForm6();
             shell_.doEvents();
-            const std::optional<bool> fetched =
-                services_.fetchPage ? services_.fetchPage(row.webSite, page) : std::nullopt;
-            ok = fetched ? *fetched
-                         : services_.readRemote &&
-                               services_.readRemote(parts->host, parts->path, page);
+            const std::optional<PageAnswer> fetched =
+                services_.fetchPage
+                    ? services_.fetchPage(row.webSite, pageCheckBound(row.linkStart), page)
+                    : std::nullopt;
+            ok = fetched
+                     ? *fetched == PageAnswer::Page
+                     : services_.readRemote && services_.readRemote(parts->host, parts->path, page);
+            notPage = fetched == PageAnswer::NotPage;
             shell_.doEvents();
             if (superseded())
                 return;
         }
-        if (fetchFailed(ok, page)) {
+        if (!notPage && fetchFailed(ok, page)) {
             log::warning("page.check_failed", {{"file", row.fileName}, {"address", row.webSite}});
             // Not fetched: neither updated nor counted in this cycle.
             shell_.doEvents();
             continue;
         }
-        log::info("page.checked",
-                  {{"file", row.fileName},
-                   {"shows", shownHost(page, row.linkStart)},
-                   {"current", shownHost(page, row.linkStart) == host ? "yes" : "no"}});
-        if (shownHost(page, row.linkStart) == host) {
+        const std::string shows = notPage ? std::string() : shownHost(page, row.linkStart);
+        const bool current = !notPage && shows == host;
+        log::info("page.checked", {{"file", row.fileName},
+                                   {"shows", notPage ? "(not the page)" : shows},
+                                   {"current", current ? "yes" : "no"}});
+        if (current) {
             st.pageCurrent[row.fileId] = true;
         } else {
             st.pageCurrent[row.fileId] = false;

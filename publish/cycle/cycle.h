@@ -7,6 +7,7 @@
 #include "app/shell.h"
 #include "outside/hosted/hosted.h"
 #include "outside/result.h"
+#include "publish/cycle/rules.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,9 +23,12 @@ struct Services {
     // ReadRemote of Form6: fetches path from host on port 80 into text; true on success.
     std::function<bool(const std::string& host, const std::string& path, std::string& text)>
         readRemote;
-    // Fetches a publishing address whole (https://, or http:// by the servers settings), or
-    // hands it to readRemote by returning nullopt; may be empty.
-    std::function<std::optional<bool>(const std::string& webSite, std::string& text)> fetchPage;
+    // Fetches the first `enough` bytes of a published page (https://, http:// by the servers
+    // settings), telling an answer other than 2xx from no answer at all, or hands the address
+    // to readRemote by returning nullopt; may be empty.
+    std::function<std::optional<PageAnswer>(const std::string& webSite, std::uint64_t enough,
+                                            std::string& text)>
+        fetchPage;
     // FtpClient1 of Form2 (Form2 is loaded on first use); held for the length of one upload.
     std::function<std::shared_ptr<hosted::FtpClient>()> ftpClient;
     // Closes Form6 only (its next use gets a fresh socket); may be empty.

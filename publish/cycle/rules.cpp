@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -100,6 +101,11 @@ std::string uploadPath(std::string_view startFolder, std::string_view subfolder,
 
 bool fetchFailed(bool ok, std::string_view text) {
     return !ok || text.empty() || text == "\r" || text == "\n";
+}
+
+std::uint64_t pageCheckBound(std::int64_t linkStart) {
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(linkStart, 0)) +
+           (std::uint64_t(16) << 20);
 }
 
 std::string shownHost(std::string_view page, std::int64_t linkStart) {

@@ -56,6 +56,18 @@ std::string uploadPath(std::string_view startFolder, std::string_view subfolder,
 // Whether a fetch counts as failed: not ok, no bytes, or a lone CR or a lone LF.
 bool fetchFailed(bool ok, std::string_view text);
 
+// How the page check's fetch of a published page ended.
+enum class PageAnswer {
+    Page,     // the page's text (its beginning, when the page is longer than the check's bound)
+    NotPage,  // the server answered with a status other than 2xx: the published page is not
+              // current (a page just added is not on the server yet)
+    NoAnswer, // no answer at all (no connection, TLS failure, stall, cut): nothing is decided
+};
+
+// How much of a published page the check reads: its first marked link's position (0 when it
+// has none) and 16 MiB beyond, room for the link wherever the page moved it.
+std::uint64_t pageCheckBound(std::int64_t linkStart);
+
 // The host that a fetched page shows in its first marked link: after the first "://" at or
 // after byte linkStart + 1 (linkStart 0 = the page has no marked link) up to the next "/" found
 // from the second byte after it, then cut at its first ":". Empty when the page has no "://"

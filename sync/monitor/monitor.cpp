@@ -26,6 +26,7 @@ struct Slot {
     std::int64_t kind = 0;
     bool fetched = false;
     bool skipped = false;           // a local file that is not read in this pass
+    bool kept = false;              // the copy on disk is the one the server confirmed (a 304)
     Fingerprint print;              // of the bytes seen in this pass
     http::Validators validators;    // of the fetched remote file
     std::unique_ptr<PartFile> part; // the download, until it replaces the old copy
@@ -64,6 +65,15 @@ Action passAction(std::int64_t kind, bool fetched, const std::optional<Fingerpri
     return Action::None;
 }
 
+bool copyIsLastSeen(const std::string& destination, const Fingerprint& last, std::uint64_t ceiling,
+                    const std::function<void()>& between) {
+    const Result<std::string> target = downloadTarget(destination);
+    if (!target)
+        return false;
+    const LocalFile copy = readLocalFile(target.value(), ceiling, between);
+    return copy.outcome == LocalRead::Read && sameBytes(copy.print, last);
+}
+
 Status saveCopy(const QString& path, const std::string& bytes) {
     QSaveFile file(path);
     // A folder that only lets the file itself be written still gets the copy, in place.
@@ -75,6 +85,18 @@ Status saveCopy(const QString& path, const std::string& bytes) {
         !file.commit())
         return fail("Cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
     return okStatus();
+}
+
+void removeLeftoverDownloads(dao::Database& catalogue) {
+    auto rows =
+        catalogue.openRecordset("Select * from Main order by FileID", dao::RecordsetType::Snapshot);
+    if (!rows)
+        return;
+    for (auto& rs = *rows.value(); !rs.eof(); (void)rs.moveNext())
+        if (fields::number(rs, "WithLinks") == 2)
+            for (const std::string& path : removeLeftoverParts(fields::text(rs, "FilePart")))
+                log::notice("download.leftover_removed", {{"path", path}});
+    (void)rows.value()->close();
 }
 
 Monitor::Monitor(Shell& shell, MonitorServices services)
@@ -142,14 +164,23 @@ void Monitor::checkTextFiles() {
                 slot.part = std::move(part.value());
             else
                 slot.partError = part.error().text;
-            // A conditional request only when a digest stands for what the server last named
-            // (never on a baseline pass, which saves whatever arrives).
+            // A conditional request only when a digest stands for what the server last named.
+            // A baseline pass saves whatever arrives; the one after an address change alone
+            // asks too when the copy on disk still has the digest last fetched: a 304 then
+            // means writing the same bytes again, and the copy is kept as it is.
             http::Validators conditional;
             std::optional<Fingerprint> last;
-            if (auto it = st.lastContent.find(slot.fileId);
-                it != st.lastContent.end() && !st.firstPass) {
-                conditional = {it->second.etag, it->second.lastModified};
-                last = it->second;
+            bool keepOnNotModified = false;
+            if (auto it = st.lastContent.find(slot.fileId); it != st.lastContent.end()) {
+                const ProgramState::SeenFile& seen = it->second;
+                const bool named = !seen.etag.empty() || !seen.lastModified.empty();
+                if (!st.firstPass || (st.addressBaseline && named &&
+                                      copyIsLastSeen(slot.localPath, seen, ceiling,
+                                                     [this] { shell_.doEvents(); }))) {
+                    conditional = {seen.etag, seen.lastModified};
+                    last = seen;
+                    keepOnNotModified = st.firstPass;
+                }
             }
             Digest digest;
             PartFile* part = slot.part.get();
@@ -201,6 +232,7 @@ void Monitor::checkTextFiles() {
             if (notModified) {
                 slot.validators = conditional;
                 slot.part.reset();
+                slot.kept = keepOnNotModified;
             }
             log::info("file.checked", {{"file", shown}, {"bytes", std::to_string(got.size)}});
             slot.fetched = true;
@@ -265,6 +297,14 @@ void Monitor::checkTextFiles() {
         }
         case Action::Save: {
             const QString path = fields::shown(s.localPath);
+            if (s.kept) {
+                // The server says the file is unchanged and the copy on disk has its bytes.
+                log::info("file.kept", {{"file", path.toStdString()},
+                                        {"bytes", std::to_string(s.print.size)},
+                                        {"address", s.webSite}});
+                st.lastContent[s.fileId] = seen;
+                break;
+            }
             const Status saved =
                 s.part ? s.part->commit()
                        : Status(fail(s.partError.empty() ? "no download" : s.partError));
@@ -292,6 +332,7 @@ void Monitor::checkTextFiles() {
     }
 
     st.firstPass = false;
+    st.addressBaseline = false;
     panel::armTimer1(shell_);
     panel::setEnabled(shell_, "Command4", true);
 }

@@ -55,9 +55,18 @@ Action passAction(std::int64_t kind, bool fetched, const std::optional<std::stri
 Action passAction(std::int64_t kind, bool fetched, const std::optional<Fingerprint>& last,
                   const Fingerprint& now, bool firstPass);
 
+// Whether the file a download location leads to (through the user's own links) has exactly the
+// bytes last seen (read in pieces, `between` running between them).
+bool copyIsLastSeen(const std::string& destination, const Fingerprint& last, std::uint64_t ceiling,
+                    const std::function<void()>& between = {});
+
 // Replaces the file at path with exactly bytes (a new file renamed over the old one where the
 // folder allows it); the old file stays whole when writing fails.
 [[nodiscard]] Status saveCopy(const QString& path, const std::string& bytes);
+
+// Removes the part files that interrupted downloads left beside the catalogue's download
+// locations (kind 2), each logged; called once at start.
+void removeLeftoverDownloads(dao::Database& catalogue);
 
 class Monitor {
   public:

@@ -1,8 +1,13 @@
 #include "sync/monitor/part_file.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -28,6 +33,27 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
+}
+
+constexpr std::string_view kPartMark = ".vtpart-";
+constexpr std::size_t kPartSuffix = 6; // mkostemp's XXXXXX
+
+// The part files of this process not yet committed or removed.
+struct Unfinished {
+    std::mutex mutex;
+    std::set<std::string> paths;
+};
+Unfinished& unfinished() {
+    static Unfinished u;
+    return u;
+}
+void remember(const std::string& path) {
+    std::lock_guard lock(unfinished().mutex);
+    unfinished().paths.insert(path);
+}
+void forget(const std::string& path) {
+    std::lock_guard lock(unfinished().mutex);
+    unfinished().paths.erase(path);
 }
 
 mode_t currentUmask() {
@@ -61,6 +87,45 @@ Result<std::string> downloadTarget(const std::string& destination) {
     return fail("The download location " + destination + " is a chain of too many links.");
 }
 
+void removeUnfinishedParts() {
+    std::lock_guard lock(unfinished().mutex);
+    for (const std::string& path : unfinished().paths)
+        ::unlink(path.c_str());
+    unfinished().paths.clear();
+}
+
+std::vector<std::string> removeLeftoverParts(const std::string& destination) {
+    std::vector<std::string> removed;
+    Result<std::string> found = downloadTarget(destination);
+    if (!found)
+        return removed;
+    const std::string& target = found.value();
+    const std::string folder = folderOf(target);
+    const auto slash = target.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + std::string(kPartMark);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return removed;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kPartSuffix || !name.starts_with(prefix) ||
+            !std::all_of(name.end() - kPartSuffix, name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        // Only a regular file of the user's own, never followed through a link.
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+            removed.push_back(folder + "/" + entry->d_name);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 Result<std::unique_ptr<PartFile>> PartFile::create(const std::string& destination,
                                                    const std::string& fallbackFolder) {
     Result<std::string> target = downloadTarget(destination);
@@ -68,7 +133,7 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::string& destinatio
         return target.error();
     std::unique_ptr<PartFile> part(new PartFile);
     part->target_ = *target;
-    std::string name = part->target_ + ".vtpart-XXXXXX";
+    std::string name = part->target_ + std::string(kPartMark) + std::string(kPartSuffix, 'X');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS) &&
         !fallbackFolder.empty()) {
@@ -84,14 +149,17 @@ Result<std::unique_ptr<PartFile>> PartFile::create(const std::string& destinatio
         return fail("Cannot write beside " + part->target_ + ": " + std::strerror(errno));
     part->fd_ = fd;
     part->path_ = name;
+    remember(name);
     return part;
 }
 
 PartFile::~PartFile() {
     if (fd_ >= 0)
         ::close(fd_);
-    if (!committed_ && !path_.empty())
+    if (!committed_ && !path_.empty()) {
         ::unlink(path_.c_str());
+        forget(path_);
+    }
 }
 
 bool PartFile::write(std::string_view piece) {
@@ -146,6 +214,7 @@ Status PartFile::commit() {
     if (::rename(path_.c_str(), target_.c_str()) != 0)
         return fail("Cannot write " + target_ + ": " + std::strerror(errno));
     committed_ = true;
+    forget(path_);
     return okStatus();
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vt::sync {
 
@@ -18,6 +19,15 @@ namespace vt::sync {
 // file they lead to. Fails for a link (or a link on the way) that is not the user's or lies in
 // a folder that is not the user's.
 [[nodiscard]] Result<std::string> downloadTarget(const std::string& destination);
+
+// Removes the part files of downloads still under way in this process (the shutdown's last
+// step: the program ends without unwinding the pass that waits for them).
+void removeUnfinishedParts();
+
+// Removes what interrupted downloads left beside a download location (the file its links lead
+// to): the user's own regular files named like its part files, NAME.vtpart-XXXXXX. Returns the
+// paths removed.
+std::vector<std::string> removeLeftoverParts(const std::string& destination);
 
 class PartFile {
   public:

@@ -1,7 +1,9 @@
 #include "sync/remote/fetch_address.h"
 
-#include "publish/cycle/rules.h"
+#include "outside/log/log.h"
 #include "sync/remote/remote.h"
+
+#include <set>
 
 namespace vt::remote {
 namespace {
@@ -47,8 +49,18 @@ http::Reply fetchAddress(Shell& shell, const std::string& address,
     return reply;
 }
 
-std::optional<bool> fetchPage(Shell& shell, const std::string& address, std::string& text) {
+std::optional<publish::PageAnswer> fetchPage(Shell& shell, const std::string& address,
+                                             std::uint64_t enough, std::string& text) {
+    using publish::PageAnswer;
     const servers::Settings s = servers::current();
+    text.clear();
+    std::string collected;
+    const auto collect = [&collected](std::string_view piece) {
+        collected.append(piece);
+        return true;
+    };
+    PageAnswer outcome = PageAnswer::NoAnswer;
+    bool cut = false;
     if (!usesCheckedFetch(address, s)) {
         // The bare request keeps the ceiling and the stall bound as well.
         const auto parts = publish::splitAddress(address);
@@ -57,18 +69,39 @@ std::optional<bool> fetchPage(Shell& shell, const std::string& address, std::str
         FetchLimits limits;
         limits.stall = s.stall;
         limits.maxBytes = s.ceilingBytes;
-        return readRemote(shell, parts->host, parts->path, "80", text, 0, limits);
+        limits.enough = enough;
+        BareAnswer answer;
+        const bool ok = readRemoteTo(shell, parts->host, parts->path, collect, limits, &answer);
+        if (answer.status != 0) {
+            // A server that takes the bare request for HTTP says so in its status line.
+            static std::set<std::string> told;
+            if (told.insert(address).second)
+                log::notice("page.status_line",
+                            {{"address", address},
+                             {"status", std::to_string(answer.status)},
+                             {"advice", "the server answers with HTTP; \"Use HTTP/1.1 for "
+                                        "http:// addresses\" asks it properly"}});
+        }
+        outcome = ok ? PageAnswer::Page
+                  : answer.status != 0 && (answer.status < 200 || answer.status > 299)
+                      ? PageAnswer::NotPage
+                      : PageAnswer::NoAnswer;
+        cut = answer.cut;
+    } else {
+        http::Request request = checkedRequest(address, {}, s);
+        request.enough = enough;
+        const http::Reply reply = http::fetch(request, collect);
+        outcome = reply.outcome == http::Outcome::Fetched ? PageAnswer::Page
+                  : http::answeredOtherThan2xx(reply)     ? PageAnswer::NotPage
+                                                          : PageAnswer::NoAnswer;
+        cut = reply.cut;
     }
-    text.clear();
-    std::string collected;
-    const http::Reply reply = http::fetch(checkedRequest(address, {}, s), [&](std::string_view p) {
-        collected.append(p);
-        return true;
-    });
-    if (reply.outcome != http::Outcome::Fetched)
-        return false;
+    if (outcome != PageAnswer::Page)
+        return outcome;
+    if (cut)
+        log::info("page.cut", {{"address", address}, {"bytes", std::to_string(collected.size())}});
     text = std::move(collected);
-    return true;
+    return outcome;
 }
 
 } // namespace vt::remote

@@ -6,6 +6,7 @@
 #include "app/shell.h"
 #include "outside/http/fetch.h"
 #include "outside/http/server_settings.h"
+#include "publish/cycle/rules.h"
 
 #include <optional>
 #include <string>
@@ -20,8 +21,12 @@ bool usesCheckedFetch(const std::string& address, const servers::Settings& setti
 http::Reply fetchAddress(Shell& shell, const std::string& address,
                          const http::Validators& conditional, const http::Sink& sink);
 
-// The page check's fetch: the document whole in text when the address goes through the checked
-// fetch; nullopt for an address the caller's bare ReadRemote handles.
-std::optional<bool> fetchPage(Shell& shell, const std::string& address, std::string& text);
+// The page check's fetch: the page's first `enough` bytes (its whole text when shorter) in
+// text, by the checked fetch or the bare request as the settings say; a page cut at the bound
+// is logged. A server's answer other than 2xx is NotPage. Where the bare request met a status
+// line, the log says once per address that "Use HTTP/1.1 for http:// addresses" asks such a
+// server properly. nullopt for an address that cannot be split into host and path.
+std::optional<publish::PageAnswer> fetchPage(Shell& shell, const std::string& address,
+                                             std::uint64_t enough, std::string& text);
 
 } // namespace vt::remote

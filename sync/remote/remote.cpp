@@ -45,7 +45,8 @@ int bareAnswerStatus(std::string_view head, bool complete) {
 }
 
 bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& filepath,
-                  const std::function<bool(std::string_view)>& sink, const FetchLimits& limits) {
+                  const std::function<bool(std::string_view)>& sink, const FetchLimits& limits,
+                  BareAnswer* answer) {
     if (offline(shell)) {
         shell.doEvents();
         shell.unloadHiddenForms();
@@ -93,6 +94,8 @@ bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& f
         if (status < 0)
             return true;
         decided = true;
+        if (answer)
+            answer->status = status;
         if (status != 0 && (status < 200 || status > 299))
             return false;
         return true;
@@ -109,21 +112,31 @@ bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& f
             return total > 0;
         }
         if (socket->read(chunk, 1024) > 0) {
-            total += chunk.size();
             lastByte = Clock::now();
+            // Enough of the document: this piece, up to the bound, is the last one.
+            const bool last = limits.enough > 0 && total + chunk.size() > limits.enough;
+            if (last)
+                chunk.resize(static_cast<std::size_t>(limits.enough - total));
+            total += chunk.size();
             if (total > limits.maxBytes)
                 return failed("larger than the ceiling", std::to_string(limits.maxBytes));
             if (!decided) {
                 head += chunk;
-                if (!decide(false))
-                    return failed("status", std::to_string(bareAnswerStatus(head, false)));
+                if (!decide(last))
+                    return failed("status", std::to_string(bareAnswerStatus(head, last)));
                 if (decided) {
                     if (!sink(head))
                         return failed("not stored");
                     head.clear();
                 }
-            } else if (!sink(chunk)) {
+            } else if (!chunk.empty() && !sink(chunk)) {
                 return failed("not stored");
+            }
+            if (last) {
+                socket->disconnect();
+                if (answer)
+                    answer->cut = true;
+                return total > 0;
             }
             shell.doEvents();
         }

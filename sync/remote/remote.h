@@ -21,6 +21,15 @@ struct FetchLimits {
     std::chrono::milliseconds total{0};     // from the connect to the end; 0: no such bound
     std::chrono::milliseconds stall{60000}; // no byte for this long fails the fetch
     std::uint64_t maxBytes = std::uint64_t(2) << 30; // a longer document makes the fetch fail
+    // Stop once this many bytes arrived: the fetch then succeeds with them (BareAnswer::cut),
+    // for a reader that needs only the document's beginning. 0 reads to the end.
+    std::uint64_t enough = 0;
+};
+
+// What a bare answer was, beyond its bytes.
+struct BareAnswer {
+    int status = 0;   // the status of the "HTTP/d.d nnn" line it began with; 0: a plain document
+    bool cut = false; // the fetch stopped at FetchLimits::enough
 };
 
 // ReadRemote(remhost, filepath, remport, remfile, filenom, result). Fetches filepath from port
@@ -33,10 +42,12 @@ bool readRemote(Shell& shell, const std::string& remhost, const std::string& fil
                 const FetchLimits& limits = {});
 
 // The same fetch handing the document to sink piece by piece (nothing held whole); sink
-// returning false fails the fetch. True when the whole document (at least one byte) arrived.
+// returning false fails the fetch. True when the whole document (at least one byte), or its
+// beginning up to limits.enough, arrived. answer, when given, learns the status line's number
+// (also of an answer that failed for it) and whether the document was cut.
 bool readRemoteTo(Shell& shell, const std::string& remhost, const std::string& filepath,
-                  const std::function<bool(std::string_view)>& sink,
-                  const FetchLimits& limits = {});
+                  const std::function<bool(std::string_view)>& sink, const FetchLimits& limits = {},
+                  BareAnswer* answer = nullptr);
 
 // The status of a bare answer from its first bytes: -1 when more bytes are needed to tell
 // (complete = the answer ends here), 0 when it is a plain document, else the status number of

@@ -194,6 +194,39 @@ class AddressWindowTest : public QObject {
         QVERIFY(lines.filter("address.none").first().contains("127.0.1.1 is a loopback address"));
     }
 
+    // Default settings on a stock desktop, whose name resolves to 127.0.1.1: off line, and the
+    // reason in the status line's tooltip (with the way to other sources) and in the log, once
+    // per change of reason.
+    void stockDesktopSaysWhyItIsOffline() {
+        std::mutex m;
+        QStringList lines;
+        log::setSink([&](log::Level, const std::string& line) {
+            std::lock_guard lock(m);
+            lines << QString::fromStdString(line);
+        });
+        Window w;
+        w.form.control<QCheckBox>("Check5")->setChecked(false); // the default: a line to watch
+        const QString hint = "\nOther ways to find it: File > Network Settings… > Address";
+        const std::pair<std::string, QString> steps[] = {
+            {"198.20.77.1", "Address from name (name: 198.20.77.1)"},
+            {"127.0.1.1", "No usable address: name: 127.0.1.1 is a loopback address" + hint},
+            {"127.0.1.1", "No usable address: name: 127.0.1.1 is a loopback address" + hint},
+            {"127.0.0.1", "No usable address: name: 127.0.0.1 is a loopback address" + hint},
+            {"198.20.77.1", "Address from name (name: 198.20.77.1)"},
+            {"127.0.1.1", "No usable address: name: 127.0.1.1 is a loopback address" + hint},
+        };
+        for (const auto& [address, tip] : steps) {
+            w.kel->addresses = {address};
+            QCOMPARE(address::detectAddress(w.form), tip.startsWith("Address"));
+            QCOMPARE(w.tip(), tip);
+        }
+        log::setSink({});
+        const QStringList none = lines.filter("address.none");
+        QCOMPARE(none.size(), 3);
+        QVERIFY(none[0].endsWith("tried=\"name: 127.0.1.1 is a loopback address\""));
+        QVERIFY(none[1].endsWith("tried=\"name: 127.0.0.1 is a loopback address\""));
+    }
+
     void ipv6InLinksInBrackets() {
         Window w;
         publish::Cycle cycle(w.form, {});

@@ -97,6 +97,7 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         {"add-download ftp://h/x f", "must begin with http:// and a host name"},
         {"add-download http://www. f", "URL must be the remote file's address"},
         {"add-download http:///x f", "must begin with http:// and a host name"},
+        {"add-download https://me:s3cret@h/x f", "without spaces or a user name: 'https://h/x'"},
         {"list --catalogue=", "'--catalogue' needs a file name"},
     };
     for (auto [line, says] : cases) {

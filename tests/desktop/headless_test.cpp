@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -191,7 +192,7 @@ class Headless : public ::testing::Test {
 
     // The shipped empty catalogue with one page whose one link is marked for this computer, and
     // a remote file to keep a copy of.
-    void makeCatalogue() {
+    void makeCatalogue(const std::string& downloadAddress = "http://www.example.test/news.txt") {
         const std::string path = start_ + "/VT.dat";
         fs::copy_file(prefix_ + "/share/vantora/VT.dat", path);
         auto engine = catalogue::createEngine();
@@ -217,11 +218,11 @@ class Headless : public ::testing::Test {
         ASSERT_TRUE((*rs)->setBookmark((*rs)->lastModified()).ok());
         const std::int64_t id = (*rs)->field("FileID")->number();
         ASSERT_TRUE((*rs)->addNew().ok());
-        for (auto& [name, value] : std::vector<std::pair<const char*, dao::Value>>{
-                 {"FileName", "news.txt"},
-                 {"WithLinks", 2},
-                 {"FilePart", start_ + "/news.txt"},
-                 {"WebSite", "http://www.example.test/news.txt"}})
+        for (auto& [name, value] :
+             std::vector<std::pair<const char*, dao::Value>>{{"FileName", "news.txt"},
+                                                             {"WithLinks", 2},
+                                                             {"FilePart", start_ + "/news.txt"},
+                                                             {"WebSite", downloadAddress}})
             ASSERT_TRUE((*rs)->setField(name, value).ok()) << name;
         ASSERT_TRUE((*rs)->update().ok());
         ASSERT_TRUE((*rs)->close().ok());
@@ -346,6 +347,96 @@ TEST_F(Headless, ReadyWatchdogPublishesLogsAndStopsOnSigterm) {
         EXPECT_NE(log.find(event), std::string::npos) << event;
     EXPECT_EQ(log.find(kPass), std::string::npos) << "the password reached the log";
     EXPECT_EQ(log.find("<html>"), std::string::npos) << "page text reached the log";
+}
+
+// A download cut short leaves nothing behind: SIGTERM while it waits removes its part file, and
+// a start removes what a killed run left beside a download location (the user's own regular
+// files of the program's pattern only).
+TEST_F(Headless, DownloadPartFilesGoOnSigtermAndAtStart) {
+    ASSERT_TRUE(peers::writeFile(root_ + "/config/vantora/vantora.ini",
+                                 "Startup=0\r\nHostName=0\r\nCableModem=1\r\nNotify=0\r\n"
+                                 "AutoView=0\r\nClock=0\r\n"));
+    // The remote file's server accepts and never answers: the download waits with its part file.
+    ASSERT_TRUE(peers::setHosts(hostsFile(kHome1, "homepc.example.test") + kTime +
+                                "\tslow.example.test\n"));
+    makeCatalogue("http://slow.example.test/news.txt");
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(peers::writeFile(www_ + "/cam.html", pageWith(kAddress)));
+    peers::Nginx web(kServers, 80, www_);
+    peers::FtpServer ftp(kServers, 21, kUser, kPass, www_);
+    peers::ScriptedPeer slow(kTime, 80, peers::ScriptedPeer::Mode::Stall);
+    ASSERT_TRUE(web.ready() && ftp.ready() && slow.ready());
+
+    const auto at = [this](const std::string& name) { return start_ + "/" + name; };
+    ASSERT_TRUE(peers::writeFile(at("news.txt.vtpart-Ab1Cd2"), "left by a killed run"));
+    ASSERT_TRUE(peers::writeFile(at("news.txt.vtpart-Theirs"), "another user's"));
+    ASSERT_EQ(::chown(at("news.txt.vtpart-Theirs").c_str(), 4243, 4243), 0);
+    fs::create_directory(at("news.txt.vtpart-Folder"));
+    fs::create_symlink(at("news.txt.vtpart-Ab1Cd2"), at("news.txt.vtpart-Link12"));
+    ASSERT_TRUE(peers::writeFile(at("news.txt.vtpart-toolong"), "not of the pattern"));
+    ASSERT_TRUE(peers::writeFile(at("other.txt.vtpart-Ab1Cd2"), "not beside a download"));
+    const auto parts = [this] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(start_))
+            if (e.path().filename().string().find(".vtpart-") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> kept{"news.txt.vtpart-Folder", "news.txt.vtpart-Link12",
+                                        "news.txt.vtpart-Theirs", "news.txt.vtpart-toolong",
+                                        "other.txt.vtpart-Ab1Cd2"};
+
+    QProcess program;
+    startHeadless(program, start_);
+    // The download has begun: its own part file stands beside the others.
+    EXPECT_TRUE(
+        waitFor([&] { return parts().size() == kept.size() + 1 && slow.connections() > 0; }, 60s));
+    EXPECT_FALSE(fs::exists(at("news.txt.vtpart-Ab1Cd2")));
+    EXPECT_NE(logText().find("download.leftover_removed path=" + at("news.txt.vtpart-Ab1Cd2")),
+              std::string::npos);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 0);
+    EXPECT_EQ(parts(), kept);
+    EXPECT_FALSE(fs::exists(at("news.txt")));
+}
+
+// Without a display, with or without windows, standard error holds only the program's own
+// messages: nothing of Qt's about what the offscreen platform cannot do, and no tray made
+// where the platform has none.
+TEST_F(Headless, StartsWithoutQtWarningsOnTheOffscreenPlatform) {
+    fs::copy_file(prefix_ + "/share/vantora/VT.dat", start_ + "/VT.dat");
+    int runs = 0;
+    for (const bool windows : {false, true}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (windows)
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(QString::fromStdString(start_));
+        program.setStandardErrorFile(QString::fromStdString(root_ + "/stderr"));
+        program.start(QString::fromStdString(prefix_ + "/bin/vantora"),
+                      windows ? QStringList{} : QStringList{QStringLiteral("--headless")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ++runs;
+        const auto started = [&] {
+            const std::string log = logText();
+            int n = 0;
+            for (auto at = log.find("vantora.started"); at != std::string::npos;
+                 at = log.find("vantora.started", at + 1))
+                ++n;
+            return n == runs;
+        };
+        EXPECT_TRUE(waitFor(started, 30s));
+        EXPECT_FALSE(program.waitForFinished(1500)) << "it must wait for SIGTERM";
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(peers::readFile(root_ + "/stderr"), "") << (windows ? "windows" : "headless");
+    }
+    EXPECT_EQ(logText().find("systemTrayWindowChanged"), std::string::npos);
 }
 
 TEST_F(Headless, WithNothingToPublishItWaitsAndAMissingCatalogueFails) {

@@ -300,6 +300,10 @@ class DesktopWindowTest : public QObject {
         QCOMPARE(sent[0].body,
                  QStringLiteral(
                      "http://www.example.test/news.txt changed; its new copy is /home/u/news.txt"));
+        // A user name and password in the address never reach the desktop.
+        watch.locationChanged("http://me:s3cret@www.example.test/news.txt", "/home/u/news.txt");
+        QCOMPARE(sent.back().body, sent[0].body);
+        sent.pop_back();
         setSettings("[desktop]\nnotifyLocationChanged=no\n");
         watch.locationChanged("http://www.example.test/news.txt", "/home/u/news.txt");
         QCOMPARE(sent.size(), std::size_t(1));

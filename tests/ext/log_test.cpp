@@ -27,6 +27,43 @@ TEST(LogFormat, QuotesAndHidesSecrets) {
     for (const auto& c : cases) EXPECT_EQ(vt::log::formatLine(Level::Info, "cycle.start", c.fields), c.expected);
 }
 
+TEST(LogFormat, AddressesLoseTheirUserInformation) {
+    struct Case {
+        std::string text;
+        bool server;
+        std::string shown;
+    } cases[] = {
+        {"http://me:s3cret@www.example.test/cam.html", false, "http://www.example.test/cam.html"},
+        {"https://me@h:8443", false, "https://h:8443"},
+        {"ftp://a@b:c@h/x@y", false, "ftp://h/x@y"}, // the last "@" of the host part counts
+        {"http://h/mail@home.txt?to=x@y#z@w", false, "http://h/mail@home.txt?to=x@y#z@w"},
+        {"failed: http://u:p@a/x, then https://v:q@b", false, "failed: http://a/x, then https://b"},
+        {"me:s3cret@ftp.example.test", false, "me:s3cret@ftp.example.test"},
+        {"me:s3cret@ftp.example.test", true, "ftp.example.test"},
+        {"me@ftp.example.test/www/a@b", true, "ftp.example.test/www/a@b"},
+        {"ftp.example.test", true, "ftp.example.test"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vt::log::withoutUserInfo(c.text, c.server), c.shown) << c.text;
+
+    // Every line: an address field as a server name too, any other value where it holds one.
+    EXPECT_EQ(vt::log::formatLine(Level::Warning, "page.check_failed",
+                                  {{"file", "me@home.html"},
+                                   {"address", "http://me:s3cret@h/cam.html"},
+                                   {"server", "me:s3cret@ftp.h"},
+                                   {"reason", "no answer from https://me:s3cret@h/"}}),
+              "warning page.check_failed file=me@home.html address=http://h/cam.html server=ftp.h "
+              "reason=\"no answer from https://h/\"");
+    std::vector<std::vector<Field>> observed;
+    vt::log::setObserver(
+        [&](Level, std::string_view, const std::vector<Field>& f) { observed.push_back(f); });
+    vt::log::warning("download.failed", {{"address", "https://me:s3cret@h/f.txt"}});
+    vt::log::setObserver({});
+    ASSERT_EQ(observed.size(), 1u);
+    EXPECT_EQ(observed[0][0].value, "https://h/f.txt");
+}
+
 TEST(LogFile, WritesPrivateBoundedFileWithOneRotation) {
     fs::path dir = fs::temp_directory_path() / ("vt_log_test_" + std::to_string(getpid()));
     fs::remove_all(dir);

@@ -133,6 +133,10 @@ TEST(RemoteAddress, ProposedNameAndVerdict) {
         {"https:///f", AddressVerdict::Invalid},
         {"https:/h/f", AddressVerdict::Invalid},
         {"https://h/a b", AddressVerdict::Invalid},
+        {"http://me:pw@h/f", AddressVerdict::Invalid},
+        {"https://me@h:8443/f", AddressVerdict::Invalid},
+        {"http://h/mail@home.txt", AddressVerdict::Ok},
+        {"http://h?to=me@h2", AddressVerdict::Ok},
     };
     for (const auto& [answer, want] : cases)
         EXPECT_EQ(checkRemoteAddress(answer), want) << answer.value_or("(cancel)");

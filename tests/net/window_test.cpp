@@ -7,9 +7,11 @@
 #include "clock/clock.h"
 #include "keltcp/keltcp.h"
 #include "outside/com/com.h"
+#include "outside/conf/conf.h"
 #include "outside/forms/forms.h"
 #include "outside/forms/keltcp_host.h"
 #include "outside/ftp/ftp_client.h"
+#include "outside/log/log.h"
 #include "outside/socket/socket.h"
 #include "outside/timeclient/time_client.h"
 #include "publish/address/address.h"
@@ -26,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <mutex>
 
 using namespace vt;
 using namespace std::chrono;
@@ -334,6 +338,84 @@ class NetWindowTest : public QObject {
         QVERIFY(st.hourSyncDone || combo3 != 0);
         QVERIFY(st.daySyncDone);
         QVERIFY(!st.syncRequested);
+    }
+
+    // --- The page check over the bare request ------------------------------------------
+
+    // A page not on the server yet: a server that answers the bare request with a status line
+    // other than 2xx has not got the page, so it is published; the log says once that
+    // "Use HTTP/1.1 for http:// addresses" would ask such a server properly. No answer at all
+    // publishes nothing.
+    void pageCheckPublishesWhenTheBareAnswerIsNotThePage_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<bool>("advised");
+        const int reply = int(ScriptedPeer::Mode::Reply);
+        QTest::newRow("HTTP/1.0 404")
+            << reply << "HTTP/1.0 404 Not Found\r\n\r\n<h1>404</h1>" << true << true;
+        QTest::newRow("HTTP/1.1 400") << reply << "HTTP/1.1 400 Bad Request\r\n\r\n"
+                                      << true << true;
+        QTest::newRow("an error page without a status line")
+            << reply << "<h1>Not Found</h1>" << true << false;
+        QTest::newRow("reset without an answer")
+            << int(ScriptedPeer::Mode::Reset) << "" << false << false;
+        QTest::newRow("stalls") << int(ScriptedPeer::Mode::Stall) << "" << false << false;
+    }
+    void pageCheckPublishesWhenTheBareAnswerIsNotThePage() {
+        QFETCH(int, mode);
+        QFETCH(QString, reply);
+        QFETCH(bool, published);
+        QFETCH(bool, advised);
+        useHosts("192.0.2.10\tvthost\n198.51.100.7\tgw.example.test\n");
+        conf::Settings settings;
+        settings.setInt("servers", "stallSeconds", 1);
+        conf::setCurrent(settings);
+        ScriptedPeer peer(kOther, 80, ScriptedPeer::Mode(mode), reply.toStdString());
+        QVERIFY(peer.ready());
+        peers::TempDir home;
+        peers::FtpServer ftp(kServer, 21, "vtuser", "vt-pass", home.path());
+        QVERIFY(ftp.ready());
+        std::mutex m;
+        int advice = 0;
+        log::setSink([&](log::Level, const std::string& line) {
+            std::lock_guard lock(m);
+            advice += line.find("Use HTTP/1.1 for http:// addresses") != std::string::npos;
+        });
+        Window w;
+        w.onLine();
+        w.form.state().isOnline = true;
+        w.setCableModem(true);
+        w.form.control<QRadioButton>("Option4")->setChecked(true); // "My IP Address"
+        // A page per row: the advice is given once per page.
+        const std::string name =
+            "p" + std::to_string(std::hash<std::string>{}(QTest::currentDataTag())) + ".html";
+        const std::string stored = "<a href=\"http://old.example.test/cam\">Cam</a>";
+        w.fx.catalogue->table("Main").push_back({{"FileID", 1},
+                                                 {"FileName", name},
+                                                 {"WithLinks", 0},
+                                                 {"FilePart", stored},
+                                                 {"WebSite", "http://gw.example.test/" + name},
+                                                 {"FTPsite", "www.example.test"},
+                                                 {"UsName", "vtuser"},
+                                                 {"Password", "vt-pass"},
+                                                 {"FTPsubdir", ""}});
+        w.fx.catalogue->table("FileInfos")
+            .push_back({{"LinkID", 1},
+                        {"FileID", 1},
+                        {"LinkStart", static_cast<std::int64_t>(stored.find("http://old") + 1)},
+                        {"LinkEnd", static_cast<std::int64_t>(
+                                        std::string("http://old.example.test/cam").size())},
+                        {"MyLink", "http://MY_COMPUTER/cam"}});
+        w.form.checkIP();
+        w.form.checkIP();
+        log::setSink({});
+        conf::setCurrent({});
+        QCOMPARE(peers::readFile(home.file(name)),
+                 published ? std::string("<a href=\"http://192.0.2.10/cam\">Cam</a>")
+                           : std::string());
+        QCOMPARE(advice, advised ? 1 : 0);
+        QCOMPARE(w.label("Label33"), published ? QString("1") : QString());
     }
 
     // --- ReadRemote ------------------------------------------------------------------

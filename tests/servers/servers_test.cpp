@@ -6,15 +6,18 @@
 #include "outside/ftp/ftp_client.h"
 #include "outside/http/fetch.h"
 #include "outside/http/server_settings.h"
+#include "outside/log/log.h"
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/remote/fetch_address.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -234,6 +237,55 @@ Status upload(const std::string& server, const std::string& user, const std::str
     }
     return s;
 }
+
+// The page check on a stand-in window, fetching through the page check's own fetch and
+// uploading to vsftpd (explicit TLS), whose published files nginx serves under /site/.
+struct PageCheck {
+    PageCheck() {
+        shell.st.tempFolder = QString::fromStdString(dir() + "/tmp/");
+        shell.st.startFolder = QString::fromStdString(dir());
+        publish::Services services;
+        services.fetchPage = [this](const std::string& address, std::uint64_t enough,
+                                    std::string& text) {
+            return remote::fetchPage(shell, address, enough, text);
+        };
+        services.ftpClient = [] {
+            return std::shared_ptr<hosted::FtpClient>(ftp::makeFtpClient());
+        };
+        cycle = std::make_unique<publish::Cycle>(shell, services);
+        shell.onCheckIP = [this] { cycle->checkIP(); };
+        log::setSink([this](log::Level, const std::string& line) {
+            std::lock_guard lock(m);
+            lines.push_back(line);
+        });
+    }
+    ~PageCheck() { log::setSink({}); }
+    // A page whose one marked link stands at the start of `stored`.
+    std::int64_t add(const std::string& webSite, const std::string& stored) {
+        const std::string link = "http://old.example.test/cgi";
+        const auto id = shell.db.addMain({{"FileName", "page.html"},
+                                          {"WithLinks", 0},
+                                          {"FilePart", stored},
+                                          {"WebSite", webSite},
+                                          {"FTPsite", "ftpes://ftp.example.test"},
+                                          {"UsName", "ftpuser"},
+                                          {"Password", "ftppass"},
+                                          {"FTPsubdir", ""}});
+        shell.db.addLink(id, static_cast<std::int64_t>(stored.find(link) + 1),
+                         static_cast<std::int64_t>(link.size()), "http://MY_COMPUTER/cgi");
+        return id;
+    }
+    int logged(const std::string& what) {
+        std::lock_guard lock(m);
+        return static_cast<int>(
+            std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.find(what) != std::string::npos; }));
+    }
+    fake::Shell shell;
+    std::unique_ptr<publish::Cycle> cycle;
+    std::mutex m;
+    std::vector<std::string> lines;
+};
 
 void useSettings(const std::function<void(servers::Settings&)>& change) {
     servers::Settings s;
@@ -517,8 +569,9 @@ class ServersTest : public QObject {
         shell.st.tempFolder = QString::fromStdString(dir() + "/tmp/");
         shell.st.startFolder = QString::fromStdString(dir());
         publish::Services services;
-        services.fetchPage = [&shell](const std::string& address, std::string& text) {
-            return remote::fetchPage(shell, address, text);
+        services.fetchPage = [&shell](const std::string& address, std::uint64_t enough,
+                                      std::string& text) {
+            return remote::fetchPage(shell, address, enough, text);
         };
         services.readRemote = [](const std::string&, const std::string&, std::string&) {
             return false; // the bare request is not used for https://
@@ -548,6 +601,139 @@ class ServersTest : public QObject {
         cycle.checkIP();
         QVERIFY(shell.st.pageCurrent.at(id)); // the https copy shows the current address
         QCOMPARE(shell.items(0), QStringList{"https://www.example.test/site/index.html"});
+    }
+
+    // A page the user has just added is not on the web server yet: the server's answer (404,
+    // 503, a redirect loop) is not the page, so the page is published. No answer at all (no
+    // connection, a certificate that does not fit, a stall) decides nothing.
+    void pageCheckPublishesOnAnAnswerOtherThan2xx_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("published");
+        QTest::newRow("404: not on the server yet")
+            << "https://www.example.test/site/new.html" << true;
+        QTest::newRow("503") << "https://www.example.test/broken.txt" << true;
+        QTest::newRow("redirect loop") << "https://www.example.test/loop.txt" << true;
+        QTest::newRow("certificate for another name")
+            << "https://other.example.test/site/other.html" << false;
+        QTest::newRow("expired certificate")
+            << "https://www.example.test:8443/expired.html" << false;
+        QTest::newRow("refused") << "https://www.example.test:4443/refused.html" << false;
+        QTest::newRow("stalls after the status")
+            << "http://www.example.test:8081/stall.html" << false;
+    }
+    void pageCheckPublishesOnAnAnswerOtherThan2xx() {
+        QFETCH(QString, address);
+        QFETCH(bool, published);
+        useSettings([](servers::Settings& s) {
+            s.http11ForHttp = true;
+            s.stall = 1s;
+        });
+        DripPeer stalling(100, 1, 10ms);
+        const std::string stored = "<a href=\"http://old.example.test/cgi\">A</a>";
+        const std::string name = address.toStdString().substr(address.lastIndexOf('/') + 1);
+        const std::string onServer = dir() + "/home/ftpuser/" + name;
+        ::unlink(onServer.c_str());
+        PageCheck check;
+        const auto id = check.add(address.toStdString(), stored);
+        check.shell.goOnline("192.0.2.10", "homepc.example.test");
+        check.cycle->command4Click(); // activates and checks
+        QCOMPARE(slurp(onServer), published ? std::string("<a href=\"http://192.0.2.10/cgi\">A</a>")
+                                            : std::string());
+        QCOMPARE(check.shell.st.pageCurrent.count(id) == 1, published);
+        QCOMPARE(check.shell.label("Label33"), published ? QString("1") : QString());
+        QCOMPARE(check.logged("page.check_failed"), published ? 0 : 1);
+        QCOMPARE(check.logged("page.republished"), published ? 1 : 0);
+    }
+
+    // The page check needs the page up to its first marked link: it reads 16 MiB past the
+    // link's place and no further, and says so in the log.
+    void pageCheckReadsOnlyTheBeginning_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("https") << "https://www.example.test/big.html";
+        QTest::newRow("bare request") << "http://www.example.test/big.html";
+    }
+    void pageCheckReadsOnlyTheBeginning() {
+        QFETCH(QString, address);
+        const std::string head = "<html><a href=\"http://192.0.2.10/cgi\">A</a>";
+        {
+            std::ofstream out(www("big.html"), std::ios::binary);
+            out << head;
+            const std::string block(1 << 20, 'p');
+            for (int i = 0; i < 20; ++i)
+                out << block;
+        }
+        PageCheck check;
+        check.shell.st.currentIP = "192.0.2.10";
+        check.shell.st.currentHost = "homepc.example.test";
+        const std::uint64_t bound = publish::pageCheckBound(9);
+        std::string text;
+        QCOMPARE(remote::fetchPage(check.shell, address.toStdString(), bound, text),
+                 std::optional(publish::PageAnswer::Page));
+        QCOMPARE(text.size(), std::size_t(bound));
+        QVERIFY(text.starts_with(head));
+        QCOMPARE(check.logged("page.cut"), 1);
+        // The beginning shows the current address: the page is current, nothing is uploaded.
+        const auto id =
+            check.add(address.toStdString(), "<html><a href=\"http://old.example.test/cgi\">A</a>");
+        check.shell.goOnline("192.0.2.10", "homepc.example.test");
+        check.cycle->command4Click();
+        QVERIFY(check.shell.st.pageCurrent.at(id));
+        QCOMPARE(check.logged("page.republished"), 0);
+        ::unlink(www("big.html").c_str());
+    }
+
+    // After an address change the monitor takes a new baseline; a remote file that the server
+    // says is unchanged (304) and whose copy on disk still has the bytes last fetched is kept,
+    // not downloaded again. After an activation every file is downloaded whole, as before.
+    void addressChangeKeepsUnchangedDownloads() {
+        spit(www("k.txt"), "kept across address changes");
+        const std::string local = dir() + "/down/k.txt";
+        ::unlink(local.c_str());
+        Monitored m;
+        m.shell.check("Check3", false);
+        m.shell.control<QPushButton>("Command4")->setText("Activate");
+        const auto id = m.add("https://www.example.test/k.txt", local);
+        publish::Cycle cycle(m.shell, {});
+        m.shell.onCheckTextFiles = [&m] { m.monitor->checkTextFiles(); };
+        const auto lastRequest = [] { return accessLog().back(); };
+        const std::string full = "GET /k.txt HTTP/1.1|200|GET",
+                          notModified = "GET /k.txt HTTP/1.1|304|GET";
+        struct stat before {
+        }, after{};
+
+        m.shell.goOnline("192.0.2.10", "homepc.example.test");
+        cycle.command4Click();
+        cycle.timer1Timer(); // the baseline after the activation: downloaded whole
+        QCOMPARE(lastRequest(), full);
+        QCOMPARE(slurp(local), std::string("kept across address changes"));
+        cycle.timer1Timer();
+        QCOMPARE(lastRequest(), notModified);
+
+        ::stat(local.c_str(), &before);
+        m.shell.goOnline("198.51.100.7", "homepc2.example.test");
+        cycle.timer1Timer(); // the address changed: a baseline, answered by a 304
+        QVERIFY(!m.shell.st.firstPass);
+        QCOMPARE(lastRequest(), notModified);
+        ::stat(local.c_str(), &after);
+        QCOMPARE(after.st_ino, before.st_ino); // the same file, not a new copy
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QVERIFY(!m.shell.st.lastContent.at(id).etag.empty());
+        QVERIFY(noPartFiles(dir() + "/down"));
+
+        // A copy changed on disk is written again, whole, at the next address change.
+        spit(local, "edited here");
+        m.shell.goOnline("192.0.2.10", "homepc.example.test");
+        cycle.timer1Timer();
+        QCOMPARE(lastRequest(), full);
+        QCOMPARE(slurp(local), std::string("kept across address changes"));
+
+        // An activation's baseline downloads whole, whatever the copy on disk.
+        cycle.command4Click(); // deactivates
+        cycle.command4Click(); // activates
+        cycle.timer1Timer();
+        QCOMPARE(lastRequest(), full);
+        QVERIFY(m.notes.empty());
+        QCOMPARE(m.fetches, 5);
     }
 
     // The login as a whole has its own bound: a slow server that answers each reply in time

@@ -1,6 +1,7 @@
 #include "tools/catalogue/command.h"
 
 #include "catalogue/files/file_rules.h"
+#include "outside/log/log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -262,8 +263,8 @@ Result<Command> parseArguments(const std::vector<std::string>& args) {
             return usage("URL must be the remote file's address, e.g. http://host/page.html");
         case files::AddressVerdict::Invalid:
             return usage("the address of the remote file must begin with http:// and a host "
-                         "name, without spaces: '" +
-                         cmd.url + "'");
+                         "name, without spaces or a user name: '" +
+                         log::withoutUserInfo(cmd.url) + "'");
         case files::AddressVerdict::Ok:
             break;
         }
