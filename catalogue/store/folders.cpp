@@ -56,6 +56,18 @@ Status checkDataFolder() {
     return safefs::checkPrivateFolder(dataFolder(), "data folder");
 }
 
+Status checkCatalogueFolder(const std::string& cataloguePath) {
+    const auto slash = cataloguePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0                ? "/"
+                                                           : cataloguePath.substr(0, slash);
+    // Whoever may write the folder could put a catalogue of theirs in the user's place, and the
+    // program would then upload the user's files where they say.
+    if (auto st = safefs::checkPrivateFolder(folder, "catalogue folder"); !st)
+        return st;
+    return safefs::checkPrivateFile(cataloguePath, "catalogue");
+}
+
 std::string executableFolder() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -92,18 +104,30 @@ std::string cataloguePath(const std::string& folder) {
     return folder + "/" + catalogueFileName();
 }
 
-std::unique_ptr<QLockFile> singleInstance(const QString& name) {
+Result<std::unique_ptr<QLockFile>> takeSingleInstance(const QString& name) {
     auto folder = ensureSettingsFolder();
     if (!folder)
-        return nullptr;
-    auto lock =
-        std::make_unique<QLockFile>(QString::fromStdString(folder.value()) + "/" + name + ".lock");
+        return folder.error();
+    const std::string path = folder.value() + "/" + name.toStdString() + ".lock";
+    // QLockFile reads a lock it finds with a blocking open: a FIFO there would hold us for ever.
+    if (auto st = safefs::checkPlainFile(path, "lock file"); !st)
+        return st.error();
+    auto lock = std::make_unique<QLockFile>(QString::fromStdString(path));
     // A lock left by a process that died is taken over (QLockFile checks its process id);
     // age alone never makes a lock stale, as the main program runs for days.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        return nullptr;
-    return lock;
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError)
+        return std::unique_ptr<QLockFile>();
+    return fail("cannot take the lock '" + path + "': " +
+                (lock->error() == QLockFile::PermissionError ? "permission denied"
+                                                             : "an unknown error"));
+}
+
+std::unique_ptr<QLockFile> singleInstance(const QString& name) {
+    auto lock = takeSingleInstance(name);
+    return lock ? std::move(lock.value()) : nullptr;
 }
 
 } // namespace vt::catalogue
