@@ -101,7 +101,8 @@ int openFile(const std::string& path, long long* size, std::string* why) {
                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                     0600);
     if (fd < 0) {
-        *why = std::strerror(errno);
+        // A FIFO without a reader (or a socket) answers a non-blocking open for writing so.
+        *why = errno == ENXIO ? "it is not a regular file" : std::strerror(errno);
         return -1;
     }
     struct stat st {};

@@ -475,8 +475,9 @@ TEST_F(EngineTest, AWrongPasswordNeverTakesTheCatalogueOverAndChangesNothing) {
         addFile(*db, "kept.html", "page");
     }
     for (bool atRest : {false, true}) {
-        if (atRest)
+        if (atRest) {
             ASSERT_TRUE(catalogue::replaceFile(path, catalogue::atRest(bytes(path))));
+        }
         ::chmod(path.c_str(), 0640);
         const std::string before = bytes(path);
         for (const char* password : {"my own catalogue password", "another one"}) {
@@ -690,13 +691,16 @@ TEST_F(EngineTest, FirstOpenSealsTheCatalogueWithAKeyOfTheUsersOwn) {
     EXPECT_FALSE(std::filesystem::exists(keyFile));
 }
 
-// A password of the user's own in the key file keeps working: no key is generated.
+// A password of the user's own in the key file keeps working: no key is generated. The shipped
+// catalogue takes it once adopted (the window's "Yes", vantora-catalogue adopt).
 TEST_F(EngineTest, OwnPasswordInTheKeyFileIsKept) {
     ASSERT_TRUE(catalogue::ensureSettingsFolder());
     const std::string keyFile = catalogue::keyFilePath();
     std::ofstream(keyFile) << "my own pass phrase\n";
     ::chmod(keyFile.c_str(), 0600);
-    auto db = catalogue::openUserCatalogue(*engine, path);
+    catalogue::OpenChoices adopt;
+    adopt.adopt = [](const std::string&, const std::string&) { return true; };
+    auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyFilePlace(), adopt);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE(db.value()->close());
     EXPECT_EQ(bytes(keyFile), "my own pass phrase\n");
