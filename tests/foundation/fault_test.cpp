@@ -146,6 +146,6 @@ TEST_F(FullDisk, AnImportThatCannotBeStoredLeavesTheCatalogueAsItWas) {
                        folder);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("nothing was imported"), std::string::npos) << r.out;
-    EXPECT_EQ(bytes(), before);
+    EXPECT_TRUE(bytes() == before) << "the catalogue's bytes changed";
     EXPECT_EQ(entries(), std::vector<std::string>{"VT.dat"});
 }
