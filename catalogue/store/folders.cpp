@@ -57,15 +57,41 @@ Status checkDataFolder() {
 }
 
 Status checkCatalogueFolder(const std::string& cataloguePath) {
-    const auto slash = cataloguePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0                ? "/"
-                                                           : cataloguePath.substr(0, slash);
+    if (cataloguePath.empty())
+        return fail("no catalogue was named");
+    std::string path = cataloguePath;
+    if (path.front() != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here))
+            return fail(std::string("cannot find the current folder: ") + std::strerror(errno));
+        path = std::string(here) + "/" + path;
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
     // Whoever may write the folder could put a catalogue of theirs in the user's place, and the
     // program would then upload the user's files where they say.
     if (auto st = safefs::checkPrivateFolder(folder, "catalogue folder"); !st)
         return st;
-    return safefs::checkPrivateFile(cataloguePath, "catalogue");
+    // So could whoever may rename it: every folder above must be root's or the user's, and one
+    // that others may write must keep them from renaming what is not theirs (the sticky bit).
+    std::string above = folder;
+    while (above.size() > 1 && above.front() == '/') {
+        above.resize(above.rfind('/') == 0 ? 1 : above.rfind('/'));
+        struct stat st {};
+        if (::stat(above.c_str(), &st) != 0)
+            return fail("cannot check the folder '" + above + "' above the catalogue: " +
+                        std::strerror(errno));
+        const std::string name = "the folder '" + above + "' above the catalogue folder";
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return fail(name + " is refused: it belongs to user " + std::to_string(st.st_uid) +
+                        ", who could put another folder in its place; keep the catalogue in "
+                        "a folder of your own");
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return fail(name + " is refused: other users can write to it and so rename the "
+                               "catalogue folder (chmod go-w '" +
+                        above + "', or chmod +t '" + above + "')");
+    }
+    return safefs::checkPrivateFile(path, "catalogue");
 }
 
 std::string executableFolder() {

@@ -26,8 +26,10 @@ std::string dataFolder();
 // Succeeds when the data folder is missing or the user's own and writable by nobody else.
 Status checkDataFolder();
 // Succeeds when the catalogue at cataloguePath may be trusted: its folder (the folder vantora
-// starts in) is the user's own and writable by nobody else, and the catalogue, when there, is
-// the user's own regular file that nobody else can write. The refusal names the fix.
+// starts in) is the user's own and writable by nobody else, every folder above it is root's or
+// the user's and, when others may write it, sticky (so nobody renames the folder away), and the
+// catalogue, when there, is the user's own regular file that nobody else can write. The
+// refusal names the place and the fix.
 Status checkCatalogueFolder(const std::string& cataloguePath);
 // The folder of the running executable.
 std::string executableFolder();

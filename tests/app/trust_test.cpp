@@ -208,6 +208,8 @@ class TrustTest : public QObject {
             {"catalogue folder writable by the group", start_, 0775, false, "chmod go-w"},
             {"catalogue folder writable by all (sticky)", start_, 01777, false, "chmod go-w"},
             {"catalogue folder of another user", start_, 0, true, "chown"},
+            {"folder above it writable by all, not sticky", h_, 0777, false, "chmod +t"},
+            {"folder above it of another user", h_, 0, true, "a folder of your own"},
             {"catalogue writable by others", catalogue(), 0606, false, "chmod go-w"},
             {"catalogue of another user", catalogue(), 0, true, "chown"},
             {"settings folder writable by others", config_, 0777, false, "chmod go-w"},
