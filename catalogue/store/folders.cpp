@@ -79,16 +79,17 @@ Status checkCatalogueFolder(const std::string& cataloguePath) {
         above.resize(above.rfind('/') == 0 ? 1 : above.rfind('/'));
         struct stat st {};
         if (::stat(above.c_str(), &st) != 0)
-            return fail("cannot check the folder '" + above + "' above the catalogue: " +
-                        std::strerror(errno));
+            return fail("cannot check the folder '" + above +
+                        "' above the catalogue: " + std::strerror(errno));
         const std::string name = "the folder '" + above + "' above the catalogue folder";
         if (st.st_uid != 0 && st.st_uid != ::geteuid())
             return fail(name + " is refused: it belongs to user " + std::to_string(st.st_uid) +
                         ", who could put another folder in its place; keep the catalogue in "
                         "a folder of your own");
         if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
-            return fail(name + " is refused: other users can write to it and so rename the "
-                               "catalogue folder (chmod go-w '" +
+            return fail(name +
+                        " is refused: other users can write to it and so rename the "
+                        "catalogue folder (chmod go-w '" +
                         above + "', or chmod +t '" + above + "')");
     }
     return safefs::checkPrivateFile(path, "catalogue");
@@ -146,9 +147,9 @@ Result<std::unique_ptr<QLockFile>> takeSingleInstance(const QString& name) {
         return lock;
     if (lock->error() == QLockFile::LockFailedError)
         return std::unique_ptr<QLockFile>();
-    return fail("cannot take the lock '" + path + "': " +
-                (lock->error() == QLockFile::PermissionError ? "permission denied"
-                                                             : "an unknown error"));
+    return fail(
+        "cannot take the lock '" + path + "': " +
+        (lock->error() == QLockFile::PermissionError ? "permission denied" : "an unknown error"));
 }
 
 std::unique_ptr<QLockFile> singleInstance(const QString& name) {

@@ -231,15 +231,16 @@ std::string keptAt(const KeyPlace& place, const std::string& key) {
 }
 
 Error notAdopted(const std::string& path, const std::string& where) {
-    return fail("the catalogue '" + path +
-                    "' opens only with the built-in password, not with your catalogue key "
-                    "(looked for in " +
-                    where +
-                    "): it was not adopted, since a catalogue that someone else put there would "
-                    "look just the same. If it is yours (the shipped empty catalogue, or one from "
-                    "before your key), seal it with your key on purpose: vantora-catalogue adopt '" +
-                    path + "'",
-                kErrNotAdopted);
+    return fail(
+        "the catalogue '" + path +
+            "' opens only with the built-in password, not with your catalogue key "
+            "(looked for in " +
+            where +
+            "): it was not adopted, since a catalogue that someone else put there would "
+            "look just the same. If it is yours (the shipped empty catalogue, or one from "
+            "before your key), seal it with your key on purpose: vantora-catalogue adopt '" +
+            path + "'",
+        kErrNotAdopted);
 }
 
 } // namespace
@@ -312,8 +313,8 @@ void EngineForm::undo() {
     active_ = false;
     struct stat st {};
     // Only the file we made goes: a file the engine wrote since holds newer content.
-    const bool ours = ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ &&
-                      st.st_ino == inode_;
+    const bool ours =
+        ::stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
     if (ours && linked_ && ::rename(saved_.c_str(), path_.c_str()) == 0) {
         syncFolder(path_);
         return;
@@ -366,8 +367,8 @@ Result<std::unique_ptr<dao::Database>> openUserCatalogue(dao::IDBEngine& engine,
                                         "password: put back the key file you backed up with it)";
         return e;
     };
-    auto opened = [&](Result<std::unique_ptr<dao::Database>> db)
-        -> Result<std::unique_ptr<dao::Database>> {
+    auto opened =
+        [&](Result<std::unique_ptr<dao::Database>> db) -> Result<std::unique_ptr<dao::Database>> {
         if (!db)
             return lostKey(db.error());
         if (choices.form)

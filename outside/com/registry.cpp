@@ -150,8 +150,7 @@ Status modify(const std::function<void(IniDocument&)>& change) {
     struct stat lockStat {};
     if (::fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
         ::close(lockFd);
-        return fail("cannot lock the component registry: '" + lockName +
-                    "' is not a regular file");
+        return fail("cannot lock the component registry: '" + lockName + "' is not a regular file");
     }
     while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
     }

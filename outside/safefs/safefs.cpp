@@ -83,8 +83,8 @@ Result<std::optional<std::string>> readSmallFile(const std::string& path, std::s
                                                  std::string_view what, bool followLinks) {
     const std::string name = "the " + std::string(what) + " " + quoted(path);
     // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                      (followLinks ? 0 : O_NOFOLLOW));
+    int fd = ::open(path.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         if (errno == ENOENT)
             return std::optional<std::string>();

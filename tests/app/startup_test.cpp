@@ -33,7 +33,8 @@ class StartupTest : public QObject {
   private slots:
     void adoptionIsAskedWithNoAsTheDefault() {
         const QString path = QStringLiteral("/home/u/shared/VT.dat");
-        const QString where = QStringLiteral("the key file '/home/u/.config/vantora/catalogue.key'");
+        const QString where =
+            QStringLiteral("the key file '/home/u/.config/vantora/catalogue.key'");
         struct Case {
             const char* name;
             std::function<void(QMessageBox&)> answer;

@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -299,9 +299,9 @@ class TrustTest : public QObject {
         QVERIFY(log().contains(QStringLiteral("catalogue.resealed path=") + catalogue() +
                                QStringLiteral(" reason=adopted")));
         QCOMPARE(tool({QStringLiteral("list")}).exitCode, 0);
-        QCOMPARE(tool({QStringLiteral("adopt")}).out,
-                 QStringLiteral("'%1' is already sealed with your catalogue key\n")
-                     .arg(catalogue()));
+        QCOMPARE(
+            tool({QStringLiteral("adopt")}).out,
+            QStringLiteral("'%1' is already sealed with your catalogue key\n").arg(catalogue()));
         QCOMPARE(log().count(QStringLiteral("catalogue.key_created")), 1);
         QCOMPARE(notifications.bodies.size(), 1);
 
@@ -345,10 +345,10 @@ class TrustTest : public QObject {
                 ::unlink(name.constData());
                 QCOMPARE(::mkfifo(name.constData(), 0600), 0);
                 const Ran r = program == Vantora ? vantora()
-                              : program == Tool ? tool({QStringLiteral("list")})
-                                                : run(bin("vtenc"), {});
-                const QString what =
-                    c.file + QStringLiteral(" / program ") + QString::number(program) + u'\n' + r.err;
+                              : program == Tool  ? tool({QStringLiteral("list")})
+                                                 : run(bin("vtenc"), {});
+                const QString what = c.file + QStringLiteral(" / program ") +
+                                     QString::number(program) + u'\n' + r.err;
                 QVERIFY2(r.finished, qPrintable(QStringLiteral("held: ") + what));
                 if (c.refused) {
                     QVERIFY2(r.exitCode == 1, qPrintable(what));

@@ -530,8 +530,7 @@ TEST_F(EngineTest, ACatalogueSealedWithTheBuiltInPasswordIsAdoptedOnlyOnPurpose)
         auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyFilePlace(), choices);
         ASSERT_FALSE(db) << c.name;
         EXPECT_EQ(db.error().code, catalogue::kErrNotAdopted) << c.name;
-        EXPECT_NE(db.error().text.find("vantora-catalogue adopt '" + path + "'"),
-                  std::string::npos)
+        EXPECT_NE(db.error().text.find("vantora-catalogue adopt '" + path + "'"), std::string::npos)
             << db.error().text;
         EXPECT_EQ(asked, c.answer ? 1 : 0) << c.name;
         EXPECT_EQ(bytes(path), before) << c.name;
@@ -548,7 +547,8 @@ TEST_F(EngineTest, ACatalogueSealedWithTheBuiltInPasswordIsAdoptedOnlyOnPurpose)
     }
     EXPECT_EQ(events, std::vector<std::string>{"catalogue.resealed " + path});
     log::setObserver({});
-    EXPECT_TRUE(engine->openDatabase(path, true, false, catalogue::connectText("the user's own key")));
+    EXPECT_TRUE(
+        engine->openDatabase(path, true, false, catalogue::connectText("the user's own key")));
     // From now on it opens with the key, nobody asked.
     auto again = catalogue::openUserCatalogue(*engine, path);
     EXPECT_TRUE(again) << again.error().text;
@@ -564,9 +564,9 @@ TEST_F(EngineTest, AReSealingCutShortIsFinishedByTheNextOpen) {
     }
     ASSERT_TRUE(catalogue::ensureSettingsFolder());
     const std::string key = catalogue::newCatalogueKey();
-    ASSERT_TRUE(engine->compactDatabase(path, path + ".rekey", catalogue::compactConnectText(key),
-                                        std::nullopt,
-                                        catalogue::compactConnectText(catalogue::defaultPassword())));
+    ASSERT_TRUE(engine->compactDatabase(
+        path, path + ".rekey", catalogue::compactConnectText(key), std::nullopt,
+        catalogue::compactConnectText(catalogue::defaultPassword())));
     ASSERT_TRUE(catalogue::writeKeyFile(key));
     auto db = catalogue::openUserCatalogue(*engine, path); // nobody to ask: no adoption
     ASSERT_TRUE(db) << db.error().text;
@@ -651,9 +651,8 @@ TEST_F(EngineTest, FirstOpenSealsTheCatalogueWithAKeyOfTheUsersOwn) {
         EXPECT_EQ(told, std::vector<std::string>{keyFile});
         log::setObserver({});
         ASSERT_EQ(events.size(), 2u);
-        EXPECT_EQ(events[0].rfind("catalogue.key_created path=" + keyFile + " catalogue=" + path,
-                                  0),
-                  0u)
+        EXPECT_EQ(
+            events[0].rfind("catalogue.key_created path=" + keyFile + " catalogue=" + path, 0), 0u)
             << events[0];
         EXPECT_NE(events[0].find("cannot be opened"), std::string::npos) << events[0];
         EXPECT_EQ(events[1], "catalogue.resealed path=" + path + " reason=new key");

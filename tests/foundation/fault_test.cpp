@@ -142,8 +142,8 @@ TEST_F(FullDisk, AnImportThatCannotBeStoredLeavesTheCatalogueAsItWas) {
     fs::remove(path);
     fs::copy_file(test::prefix() + "/share/vantora/VT.dat", path);
     const std::string before = bytes();
-    auto r = test::run(tool, {"import", QString::fromStdString(source + "/export.json")}, env,
-                       folder);
+    auto r =
+        test::run(tool, {"import", QString::fromStdString(source + "/export.json")}, env, folder);
     EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("nothing was imported"), std::string::npos) << r.out;
     EXPECT_TRUE(bytes() == before) << "the catalogue's bytes changed";

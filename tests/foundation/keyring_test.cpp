@@ -127,8 +127,7 @@ TEST_F(KeyringTest, TheCatalogueToolFindsTheKeyInTheKeyring) {
     ASSERT_TRUE(settings.save(catalogue::extensionSettingsPath()));
     QProcessEnvironment env;
     env.insert("HOME", QString::fromStdString(home.dir().path()));
-    auto r = test::run(test::prefix() + "/bin/vantora-catalogue", {"list"}, env,
-                       home.dir().path());
+    auto r = test::run(test::prefix() + "/bin/vantora-catalogue", {"list"}, env, home.dir().path());
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out, "");
 }
