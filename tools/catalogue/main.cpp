@@ -39,14 +39,15 @@ int failed(const std::string& text) {
     return 1;
 }
 
-// Whether a running program holds its single-instance lock (vantora's or vtenc's): the lock
-// file names a live process of this host whose name is the one written in the lock (a lock
-// left by a process that died, or a number taken over by another program, is stale). Read
-// only: taking the lock, even for a moment, would make the program starting meanwhile end.
+// The single-instance lock file of program (vantora's or vtenc's).
 std::string lockPath(const char* program) {
     return catalogue::settingsFolder() + "/" + program + ".lock";
 }
 
+// Whether a running program holds its single-instance lock (vantora's or vtenc's): the lock
+// file names a live process of this host whose name is the one written in the lock (a lock
+// left by a process that died, or a number taken over by another program, is stale). Read
+// only: taking the lock, even for a moment, would make the program starting meanwhile end.
 bool programRuns(const char* program, qint64& pid) {
     const QString path = QString::fromStdString(lockPath(program));
     if (!QFile::exists(path))
