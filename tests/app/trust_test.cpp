@@ -128,9 +128,11 @@ class TrustTest : public QObject {
         if (running) {
             ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
             r.finished = p.waitForFinished(20000);
-            // Its compactor runs after it: done when the hand-off file is gone.
-            for (waited.restart(); waited.elapsed() < 20000 &&
-                                   QFileInfo::exists(config_ + QStringLiteral("/vt.tem"));)
+            // Its compactor runs after it: done when the hand-off file and its lock are gone.
+            for (waited.restart();
+                 waited.elapsed() < 20000 &&
+                 (QFileInfo::exists(config_ + QStringLiteral("/vt.tem")) ||
+                  QFileInfo::exists(config_ + QStringLiteral("/vtenc.lock")));)
                 QThread::msleep(50);
         } else {
             r.finished = p.waitForFinished(0) || p.state() == QProcess::NotRunning;
