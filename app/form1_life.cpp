@@ -4,6 +4,7 @@
 #include "app/form1.h"
 #include "app/settings_lines.h"
 #include "outside/log/log.h"
+#include "outside/safefs/safefs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -18,7 +19,7 @@
 namespace vt {
 namespace {
 // Only each line's last character counts; a larger file is junk and read no further.
-constexpr qint64 kSettingsReadLimit = 1 << 20;
+constexpr std::size_t kSettingsReadLimit = 1 << 20;
 
 void complain(const QString& text) {
     std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
@@ -81,10 +82,12 @@ void Form1::checkForRecords() {
     }
     doEvents();
     QByteArray content;
-    if (QFile f(path); f.open(QIODevice::ReadOnly))
-        content = f.read(kSettingsReadLimit);
-    else
-        complain(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+    // Read without waiting: a FIFO (or anything but a regular file) at the name is refused.
+    if (auto read = safefs::readSmallFile(path.toStdString(), kSettingsReadLimit, "settings file");
+        !read)
+        complain(QString::fromStdString(read.error().text));
+    else if (read.value())
+        content = QByteArray::fromStdString(*read.value());
     const settings::Values v = settings::parse(content);
 
     setValue("Check1", v.startup);

@@ -2,6 +2,7 @@
 
 #include "app/network_settings.h"
 #include "app/data_folder.h"
+#include "app/desktop/notifications.h"
 #include "app/desktop/rules.h"
 #include "app/desktop/service.h"
 #include "app/termination.h"
@@ -14,6 +15,7 @@
 #include "outside/log/log.h"
 #include "sync/monitor/monitor.h"
 #include "sync/monitor/part_file.h"
+#include "outside/safefs/safefs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,6 +35,17 @@
 namespace vt {
 namespace {
 
+// Whether someone can answer a box: not without a screen (the offscreen or minimal platform)
+// and not headless.
+bool canAsk() {
+    const QString platform = QGuiApplication::platformName();
+    return !desktop::headless() && platform != QStringLiteral("offscreen") &&
+           platform != QStringLiteral("minimal");
+}
+
+// The user answered "No" to adopting the catalogue: the refusal needs no second box.
+bool adoptionDeclined = false;
+
 // Shown in a message box and written to stderr; start-up then ends with status 1.
 int startFailed(const QString& text) {
     while (QApplication::overrideCursor())
@@ -40,8 +53,7 @@ int startFailed(const QString& text) {
     std::fprintf(stderr, "vantora: %s\n", qPrintable(text));
     log::error("vantora.start_failed", {{"reason", text.toStdString()}});
     // Without a screen nobody could close the box: stderr carries the text alone then.
-    const QString platform = QGuiApplication::platformName();
-    if (platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal"))
+    if (canAsk() && !adoptionDeclined)
         QMessageBox::critical(nullptr, QStringLiteral("Vantora"), text);
     return 1;
 }
@@ -56,6 +68,16 @@ void qtMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     log::write(
         desktop::qtMessageLevel(type), "qt.message",
         {{"category", context.category ? context.category : ""}, {"text", text.toStdString()}});
+}
+
+// Removes what interrupted whole-file writes of the program left (a new file beside its name,
+// never renamed over it): the settings, the extension settings, the hand-off file and the
+// catalogue key in the settings folder, the address file in the start folder. Only one vantora
+// runs at a time, so none of them is being written now.
+void removeWriteLeftovers(const std::string& settings, const std::string& start) {
+    for (const char* name : {"vantora.ini", "vantora.conf", "vt.tem", "catalogue.key"})
+        safefs::removeTempCopies(settings, std::string(".") + name + ".");
+    safefs::removeTempCopies(start, ".Vantoraip.txt.");
 }
 
 // The log file, the journal under systemd, the extension settings; then the start is logged.
@@ -117,6 +139,26 @@ Folders resolveFolders(const QString& windowsFolder) {
     return f;
 }
 
+bool askToAdopt(QWidget* parent, const QString& path, const QString& where) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Vantora"),
+                    QStringLiteral("The catalogue %1 opens only with the built-in password, not "
+                                   "with your catalogue key (%2).")
+                        .arg(path, where),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setInformativeText(
+        QStringLiteral("A catalogue of yours opens with your key. Someone who can write to its "
+                       "folder may have put this one there, and vantora would then upload and "
+                       "download as it says.\n\nAdopt it and seal it with your key? Answer Yes "
+                       "only if it is yours (the shipped empty catalogue, or one from before "
+                       "your key)."));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    const bool yes = box.exec() == QMessageBox::Yes;
+    QApplication::restoreOverrideCursor();
+    return yes;
+}
+
 Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder) {
     auto engine = catalogue::createEngine();
     if (!engine)
@@ -128,9 +170,24 @@ Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder)
         if (Status moved = catalogue::keyring::moveKey(true); !moved)
             log::warning("catalogue.key.move", {{"reason", moved.error().text}});
     // The user's own key (made on the first open of a catalogue that still has the built-in one).
+    catalogue::OpenChoices choices;
+    choices.adopt = [](const std::string& path, const std::string& where) {
+        if (!canAsk())
+            return false; // nobody to ask: vantora-catalogue adopt does it on purpose
+        const bool yes =
+            askToAdopt(nullptr, QString::fromStdString(path), QString::fromStdString(where));
+        adoptionDeclined = !yes;
+        return yes;
+    };
+    choices.keyCreated = [startFolder](const std::string& where) {
+        desktop::Notifier notifier;
+        desktop::notifyKeyCreated(
+            notifier, QString::fromStdString(where),
+            QString::fromStdString(catalogue::cataloguePath(startFolder.toStdString())));
+    };
     return catalogue::openUserCatalogue(*engine.value(),
                                         catalogue::cataloguePath(startFolder.toStdString()),
-                                        catalogue::keyring::placeFor(settings));
+                                        catalogue::keyring::placeFor(settings), choices);
 }
 
 int startUp(QApplication& app) {
@@ -138,8 +195,10 @@ int startUp(QApplication& app) {
     if (!settings)
         return startFailed(QString::fromStdString(settings.error().text));
     // A second instance ends here, silently, before it touches anything.
-    auto lock = catalogue::singleInstance(QStringLiteral("vantora"));
-    if (!lock) {
+    auto lock = catalogue::takeSingleInstance(QStringLiteral("vantora"));
+    if (!lock)
+        return startFailed(QString::fromStdString(lock.error().text));
+    if (!lock.value()) {
         if (::access(settings.value().c_str(), R_OK | W_OK | X_OK) != 0)
             return startFailed(QStringLiteral("The settings folder %1 cannot be used: %2")
                                    .arg(QString::fromStdString(settings.value()),
@@ -150,14 +209,19 @@ int startUp(QApplication& app) {
     // another user could write is refused before anything is loaded from it.
     if (auto data = catalogue::checkDataFolder(); !data)
         return startFailed(QString::fromStdString(data.error().text));
+    Dependencies deps;
+    deps.folders = resolveFolders(QString::fromStdString(settings.value()));
+    const std::string cataloguePath =
+        catalogue::cataloguePath(deps.folders.startFolder.toStdString());
+    // The catalogue says where the user's files go: one that someone else could put in place
+    // is refused.
+    if (auto start = catalogue::checkCatalogueFolder(cataloguePath); !start)
+        return startFailed(QString::fromStdString(start.error().text));
+    removeWriteLeftovers(settings.value(), deps.folders.startFolder.toStdString());
     QApplication::setOverrideCursor(Qt::WaitCursor);
     startLog();
 
-    Dependencies deps;
-    deps.folders = resolveFolders(QString::fromStdString(settings.value()));
     auto db = openCatalogue(deps.folders.startFolder);
-    const std::string cataloguePath =
-        catalogue::cataloguePath(deps.folders.startFolder.toStdString());
     // No catalogue here at all: say where the launcher keeps one.
     if (!db && ::access(cataloguePath.c_str(), F_OK) != 0 && errno == ENOENT)
         return startFailed(

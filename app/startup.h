@@ -5,6 +5,7 @@
 #include "app/form1.h"
 
 class QApplication;
+class QWidget;
 
 namespace vt {
 
@@ -13,9 +14,16 @@ namespace vt {
 Folders resolveFolders(const QString& windowsFolder);
 
 // StartProgram's catalogue side: restores the header of StartFolder/VT.dat and opens it
-// through the engine component, exclusively and writable, with the catalogue password; the
-// engine's error text on failure.
+// through the engine component, exclusively and writable, with the catalogue key (made on the
+// first start, with a notice); the engine's error text on failure, the file as it was. A
+// catalogue that opens only with the built-in password once the user has a key is adopted
+// only when the user says so in the window (askToAdopt); headless, it is refused.
 Result<std::unique_ptr<dao::Database>> openCatalogue(const QString& startFolder);
+
+// The window's question before a catalogue that opens only with the built-in password is
+// adopted while the user has a key of their own (kept at where). True: adopt it. "No" is the
+// default button, and Escape answers it too.
+bool askToAdopt(QWidget* parent, const QString& path, const QString& where);
 
 // StartUp: ends at once (0) when another instance runs; otherwise resolves the folders,
 // restores and opens the catalogue, loads and shows Form1 and runs the event loop until

@@ -47,6 +47,14 @@ void Notifier::send(const QString& summary, const QString& body) {
     bus.asyncCall(call);
 }
 
+void notifyKeyCreated(Notifier& notifier, const QString& where, const QString& cataloguePath) {
+    notifier.send(QStringLiteral("Back up your catalogue key"),
+                  QStringLiteral("The catalogue %1 is now sealed with a key of your own, kept in "
+                                 "%2. Back it up together with the catalogue: a backup of the "
+                                 "catalogue without the key cannot be opened.")
+                      .arg(cataloguePath, where));
+}
+
 CycleWatch::CycleWatch(Notifier& notifier) : notifier_(notifier) {
     log::setObserver([this](log::Level, std::string_view name,
                             const std::vector<log::Field>& fields) { event(name, fields); });

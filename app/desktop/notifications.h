@@ -25,6 +25,10 @@ class Notifier {
     virtual void send(const QString& summary, const QString& body);
 };
 
+// Tells the user once, when a new catalogue key was made at the first start: where the key is
+// kept and that a backup of the catalogue without it cannot be opened.
+void notifyKeyCreated(Notifier& notifier, const QString& where, const QString& cataloguePath);
+
 // What a cycle's events amount to (the texts of the notifications come from here).
 struct CycleSummary {
     QString newAddress;      // from "address.changed"; empty when the address stayed

@@ -56,6 +56,45 @@ Status checkDataFolder() {
     return safefs::checkPrivateFolder(dataFolder(), "data folder");
 }
 
+Status checkCatalogueFolder(const std::string& cataloguePath) {
+    if (cataloguePath.empty())
+        return fail("no catalogue was named");
+    std::string path = cataloguePath;
+    if (path.front() != '/') {
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here))
+            return fail(std::string("cannot find the current folder: ") + std::strerror(errno));
+        path = std::string(here) + "/" + path;
+    }
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    // Whoever may write the folder could put a catalogue of theirs in the user's place, and the
+    // program would then upload the user's files where they say.
+    if (auto st = safefs::checkPrivateFolder(folder, "catalogue folder"); !st)
+        return st;
+    // So could whoever may rename it: every folder above must be root's or the user's, and one
+    // that others may write must keep them from renaming what is not theirs (the sticky bit).
+    std::string above = folder;
+    while (above.size() > 1 && above.front() == '/') {
+        above.resize(above.rfind('/') == 0 ? 1 : above.rfind('/'));
+        struct stat st {};
+        if (::stat(above.c_str(), &st) != 0)
+            return fail("cannot check the folder '" + above +
+                        "' above the catalogue: " + std::strerror(errno));
+        const std::string name = "the folder '" + above + "' above the catalogue folder";
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return fail(name + " is refused: it belongs to user " + std::to_string(st.st_uid) +
+                        ", who could put another folder in its place; keep the catalogue in "
+                        "a folder of your own");
+        if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return fail(name +
+                        " is refused: other users can write to it and so rename the "
+                        "catalogue folder (chmod go-w '" +
+                        above + "', or chmod +t '" + above + "')");
+    }
+    return safefs::checkPrivateFile(path, "catalogue");
+}
+
 std::string executableFolder() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -92,18 +131,30 @@ std::string cataloguePath(const std::string& folder) {
     return folder + "/" + catalogueFileName();
 }
 
-std::unique_ptr<QLockFile> singleInstance(const QString& name) {
+Result<std::unique_ptr<QLockFile>> takeSingleInstance(const QString& name) {
     auto folder = ensureSettingsFolder();
     if (!folder)
-        return nullptr;
-    auto lock =
-        std::make_unique<QLockFile>(QString::fromStdString(folder.value()) + "/" + name + ".lock");
+        return folder.error();
+    const std::string path = folder.value() + "/" + name.toStdString() + ".lock";
+    // QLockFile reads a lock it finds with a blocking open: a FIFO there would hold us for ever.
+    if (auto st = safefs::checkPlainFile(path, "lock file"); !st)
+        return st.error();
+    auto lock = std::make_unique<QLockFile>(QString::fromStdString(path));
     // A lock left by a process that died is taken over (QLockFile checks its process id);
     // age alone never makes a lock stale, as the main program runs for days.
     lock->setStaleLockTime(0);
-    if (!lock->tryLock(0))
-        return nullptr;
-    return lock;
+    if (lock->tryLock(0))
+        return lock;
+    if (lock->error() == QLockFile::LockFailedError)
+        return std::unique_ptr<QLockFile>();
+    return fail(
+        "cannot take the lock '" + path + "': " +
+        (lock->error() == QLockFile::PermissionError ? "permission denied" : "an unknown error"));
+}
+
+std::unique_ptr<QLockFile> singleInstance(const QString& name) {
+    auto lock = takeSingleInstance(name);
+    return lock ? std::move(lock.value()) : nullptr;
 }
 
 } // namespace vt::catalogue

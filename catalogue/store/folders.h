@@ -25,6 +25,12 @@ Result<std::string> ensureSettingsFolder();
 std::string dataFolder();
 // Succeeds when the data folder is missing or the user's own and writable by nobody else.
 Status checkDataFolder();
+// Succeeds when the catalogue at cataloguePath may be trusted: its folder (the folder vantora
+// starts in) is the user's own and writable by nobody else, every folder above it is root's or
+// the user's and, when others may write it, sticky (so nobody renames the folder away), and the
+// catalogue, when there, is the user's own regular file that nobody else can write. The
+// refusal names the place and the fix.
+Status checkCatalogueFolder(const std::string& cataloguePath);
 // The folder of the running executable.
 std::string executableFolder();
 // The system folder, relative to the running executable (bin/../lib/vantora when installed).
@@ -41,7 +47,11 @@ std::string catalogueFileName();
 std::string cataloguePath(const std::string& folder);
 
 // Holds the single-instance lock of the program called name (a lock file in the settings
-// folder); nullptr when another instance holds it.
+// folder); nullptr when another instance holds it. Fails, with a message, when the settings
+// folder is refused or the lock cannot be taken (a lock file that is not a regular file, a
+// folder that cannot be written).
+Result<std::unique_ptr<QLockFile>> takeSingleInstance(const QString& name);
+// The same, with every failure as nullptr.
 std::unique_ptr<QLockFile> singleInstance(const QString& name);
 
 } // namespace vt::catalogue

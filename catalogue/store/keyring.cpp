@@ -95,7 +95,8 @@ KeyPlace place() {
                         log::warning("catalogue.keyring.unavailable",
                                      {{"reason", st.error().text}, {"kept", keyFilePath()}});
                         return writeKeyFile(key);
-                    }};
+                    },
+                    "your keyring (service \"vantora\", \"catalogue key\")"};
 }
 
 KeyPlace placeFor(const conf::Settings& settings) {

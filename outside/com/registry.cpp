@@ -7,6 +7,7 @@
 #include "outside/safefs/safefs.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -55,30 +56,12 @@ Status makeFolders(const std::string& dir, mode_t mode = 0700) {
 
 // Reads the whole file; a missing file reads as empty, any other failure is an error, so that
 // a registration never rewrites the registry from a partial read and loses the other entries.
+// Never waits on a FIFO: anything but a regular file is refused.
 Result<std::string> readWhole(const std::string& file) {
-    std::string text;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return text;
-        return fail(sysError("cannot read the component registry", file));
-    }
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            Error e = fail(sysError("cannot read the component registry", file));
-            ::close(fd);
-            return e;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
+    auto text = safefs::readSmallFile(file, SIZE_MAX, "component registry");
+    if (!text)
+        return text.error();
+    return text.value() ? std::move(*text.value()) : std::string();
 }
 
 Status writeAtomically(const std::string& file, const std::string& text, mode_t mode = 0600) {
@@ -160,9 +143,15 @@ Status modify(const std::function<void(IniDocument&)>& change) {
     if (auto st = makeFolders(folder()); !st)
         return st;
     std::string lockName = folder() + "/components.lock";
-    int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lockFd =
+        ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (lockFd < 0)
         return fail(sysError("cannot lock the component registry", lockName));
+    struct stat lockStat {};
+    if (::fstat(lockFd, &lockStat) != 0 || !S_ISREG(lockStat.st_mode)) {
+        ::close(lockFd);
+        return fail("cannot lock the component registry: '" + lockName + "' is not a regular file");
+    }
     while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
     }
     auto text = readWhole(path());
@@ -195,7 +184,7 @@ IniDocument loadMachine() {
     if (::stat(parentOf(file).c_str(), &dirStat) != 0 || !S_ISDIR(dirStat.st_mode) ||
         !trustedByMachine(dirStat))
         return {};
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return {};
     struct stat st {};

@@ -1,4 +1,5 @@
 #include "outside/log/log.h"
+#include "outside/safefs/safefs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -111,13 +112,28 @@ bool writeAll(int fd, const std::string& s) {
     return true;
 }
 
-int openFile(const std::string& path, long long* size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
+// Opens the log file for appending. Never through a link, never waiting on a FIFO (a FIFO or
+// any other non-regular file is refused), and never a file of another user: their file would
+// take our lines, and they could read it. *why says what is wrong when -1 is returned.
+int openFile(const std::string& path, long long* size, std::string* why) {
+    int fd = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                    0600);
+    if (fd < 0) {
+        // A FIFO without a reader (or a socket) answers a non-blocking open for writing so.
+        *why = errno == ENXIO ? "it is not a regular file" : std::strerror(errno);
+        return -1;
+    }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        errno = EINVAL;
+        *why = "it is not a regular file";
+        return -1;
+    }
+    if (st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *why = "it belongs to user " + std::to_string(st.st_uid) + ", not to you (" +
+               std::to_string(::geteuid()) + ")";
         return -1;
     }
     fchmod(fd, st.st_mode & 0600);  // a log never widens to group or others
@@ -140,7 +156,8 @@ void rotateIfNeeded(State& s, std::size_t next) {
     ::close(s.fd);
     std::string old = s.options.path + ".1";
     std::rename(s.options.path.c_str(), old.c_str());
-    s.fd = openFile(s.options.path, &s.size);
+    std::string why;
+    s.fd = openFile(s.options.path, &s.size, &why);
 }
 
 } // namespace
@@ -161,8 +178,11 @@ std::string defaultPath() {
     if (const char* s = std::getenv("XDG_STATE_HOME"); s && *s == '/') {
         base = s;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home && *home ? home : ".") + "/.local/state";
+        // The home folder as everywhere else ($HOME, else the password database): never the
+        // current folder, which may be anybody's.
+        const std::string home = safefs::homeFolder();
+        if (home.empty()) return {};
+        base = home + "/.local/state";
     }
     return base + "/vantora/vantora.log";
 }
@@ -189,9 +209,19 @@ bool open(const Options& options, std::string* error) {
     if (options.path.empty()) return true;
     long long size = 0;
     int fd = -1;
-    if (makeFolders(options.path)) fd = openFile(options.path, &size);
+    std::string why;
+    const auto slash = options.path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : options.path.substr(0, slash);
+    if (!makeFolders(options.path)) {
+        why = std::strerror(errno);
+    } else if (auto st = safefs::checkPrivateFolder(folder, "log folder"); !st) {
+        // Whoever may write the folder could swap the file under us.
+        why = st.error().text;
+    } else {
+        fd = openFile(options.path, &size, &why);
+    }
     if (fd < 0) {
-        if (error) *error = "cannot open the log " + options.path + ": " + std::strerror(errno);
+        if (error) *error = "cannot open the log " + options.path + ": " + why;
         s.options.path.clear();
         return false;
     }
@@ -268,14 +298,10 @@ std::vector<std::string> lastLines(std::size_t n) {
     }
     std::vector<std::string> lines;
     if (path.empty() || n == 0) return lines;
-    FILE* f = std::fopen(path.c_str(), "re");
-    if (!f) return lines;
-    // The file is bounded, so reading it whole is fine.
-    std::string text;
-    char buf[65536];
-    std::size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    std::fclose(f);
+    // The file is bounded, so reading it whole is fine; never waiting on a FIFO at its name.
+    auto read = safefs::readSmallFile(path, 8 * 1024 * 1024, "log");
+    if (!read || !read.value()) return lines;
+    const std::string& text = *read.value();
     std::size_t end = text.size();
     if (end > 0 && text[end - 1] == '\n') --end;
     while (lines.size() < n && end > 0) {

@@ -28,11 +28,14 @@ struct Options {
     bool alsoStderr = false;           // copy every line to standard error too
 };
 
-// The default log file: $XDG_STATE_HOME/vantora/vantora.log (~/.local/state/vantora/...).
+// The default log file: $XDG_STATE_HOME/vantora/vantora.log (~/.local/state/vantora/...), the
+// home folder found as safefs finds it; "" when no home folder is known (standard error then).
 std::string defaultPath();
 
 // Sends the following lines to options.path (its folder is created 0700). False, with the
 // reason in *error, when the file cannot be opened; lines then keep going to standard error.
+// A folder that others may write or that belongs to another user is refused, and so is a file
+// of another user, a link or anything but a regular file.
 bool open(const Options& options, std::string* error = nullptr);
 // Back to standard error (closes the file).
 void close();

@@ -1,5 +1,6 @@
 #include "outside/safefs/safefs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,9 @@ Status checkOwned(const std::string& path, std::string_view what, bool folder) {
         return fail(name + (folder ? " is not a folder" : " is not a regular file"));
     if (st.st_uid != ::geteuid())
         return fail(name + " is refused: it belongs to user " + std::to_string(st.st_uid) +
-                    ", not to you (" + std::to_string(::geteuid()) + ")");
+                    ", not to you (" + std::to_string(::geteuid()) + "); use one of your own, or " +
+                    "have it given to you (chown " + std::to_string(::geteuid()) + " " +
+                    quoted(path) + ")");
     if ((st.st_mode & 022) != 0)
         return fail(name + " is refused: other users can write to it (chmod go-w " + quoted(path) +
                     ")");
@@ -60,6 +63,57 @@ Status checkPrivateFolder(const std::string& path, std::string_view what) {
 
 Status checkPrivateFile(const std::string& path, std::string_view what) {
     return checkOwned(path, what, false);
+}
+
+Status checkPlainFile(const std::string& path, std::string_view what) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return okStatus();
+        return fail("cannot check the " + std::string(what) + " " + quoted(path) + ": " +
+                    std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode))
+        return fail("the " + std::string(what) + " " + quoted(path) +
+                    " is not a regular file: remove it (rm " + quoted(path) + ")");
+    return okStatus();
+}
+
+Result<std::optional<std::string>> readSmallFile(const std::string& path, std::size_t limit,
+                                                 std::string_view what, bool followLinks) {
+    const std::string name = "the " + std::string(what) + " " + quoted(path);
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    int fd = ::open(path.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::optional<std::string>();
+        if (errno == ELOOP)
+            return fail(name + " is a symbolic link: it is not followed");
+        return fail("cannot read " + name + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(name + " is not a regular file");
+    }
+    std::string text;
+    char buf[65536];
+    while (text.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - text.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            return fail("cannot read " + name + ": " + std::strerror(err));
+        }
+        if (n == 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::optional<std::string>(std::move(text));
 }
 
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {

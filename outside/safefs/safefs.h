@@ -5,6 +5,8 @@
 
 #include "outside/result.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,15 @@ std::string homeFolder();
 Status checkPrivateFolder(const std::string& path, std::string_view what);
 // The same for a file: missing, or a regular file of this user that nobody else can write.
 Status checkPrivateFile(const std::string& path, std::string_view what);
+// Succeeds when path is missing or is a regular file itself (not a link, FIFO, socket, device
+// or folder): for the program's lock files, which Qt opens and reads without such a check.
+Status checkPlainFile(const std::string& path, std::string_view what);
+
+// Reads at most limit bytes of the file at path without ever waiting for a writer: opened
+// non-blocking, and anything but a regular file is refused with a message naming what and
+// path. nullopt when the file is missing. followLinks false refuses a link at the name too.
+Result<std::optional<std::string>> readSmallFile(const std::string& path, std::size_t limit,
+                                                 std::string_view what, bool followLinks = true);
 
 // Replaces (or creates) the file at path with bytes: a new file beside it with the given mode,
 // flushed, then renamed over the name. A symbolic link at path is replaced itself, never

@@ -62,6 +62,15 @@ TEST(CommandLine, ReadsEachCommand) {
     EXPECT_TRUE(c->replace);
     EXPECT_EQ(c->file, "-");
 
+    // adopt's FILE is the catalogue it works on, as --catalogue names it.
+    for (const char* line : {"adopt /x/VT.dat", "--catalogue /x/VT.dat adopt"}) {
+        c = parseArguments(words(line));
+        ASSERT_TRUE(c) << c.error().text;
+        EXPECT_EQ(c->verb, Verb::Adopt);
+        EXPECT_EQ(c->catalogue, "/x/VT.dat") << line;
+        EXPECT_EQ(c->file, "") << line;
+    }
+
     c = parseArguments(words("list --help"));
     ASSERT_TRUE(c);
     EXPECT_EQ(c->verb, Verb::Help);
@@ -99,6 +108,8 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         {"add-download http:///x f", "must begin with http:// and a host name"},
         {"add-download https://me:s3cret@h/x f", "without spaces or a user name: 'https://h/x'"},
         {"list --catalogue=", "'--catalogue' needs a file name"},
+        {"--catalogue a adopt b", "FILE or --catalogue, not both"},
+        {"adopt a b", "'adopt' takes 1 argument, not 'b'"},
     };
     for (auto [line, says] : cases) {
         auto c = parseArguments(words(line));

@@ -457,3 +457,18 @@ TEST_F(CatalogueCli, AndVantoraAndTheToolKeepEachOtherOut) {
     EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
     EXPECT_EQ(cli.readAllStandardOutput().toStdString(), "http://h/up2.txt\n");
 }
+
+// An import larger than the stated limit is refused before it is read whole (a file by its
+// size, standard input once past the limit), and the catalogue is not touched.
+TEST_F(CatalogueCli, ImportsOverTheLimitAreRefused) {
+    const std::string before = bytesOf(catalogue());
+    const std::string big = dir() + "/big.json";
+    std::ofstream(big).close();
+    ASSERT_EQ(::truncate(big.c_str(), 64 * 1024 * 1024 + 1), 0); // sparse: nothing is written
+    check({{"import", "big.json"}, "", 1, "", "larger than 64 MiB"}, run({"import", "big.json"}),
+          dir());
+    const std::string input(64 * 1024 * 1024 + 1, ' ');
+    check({{"import"}, "", 1, "", "larger than 64 MiB"}, run({"import"}, input), dir());
+    EXPECT_EQ(bytesOf(catalogue()), before);
+    ::unlink(big.c_str());
+}

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using vt::log::Field;
@@ -101,5 +105,99 @@ TEST(LogFile, RefusesSymlinkAtItsName) {
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
     vt::log::close();
+    fs::remove_all(dir);
+}
+
+// Without HOME the log goes under the home folder of the password database, as every other
+// file of the program does, never under the current folder (which may be anybody's).
+TEST(LogFile, DefaultPathIsUnderTheHomeFolderNeverTheCurrentOne) {
+    const char* savedHome = std::getenv("HOME");
+    const std::string home = savedHome ? savedHome : "";
+    const char* savedState = std::getenv("XDG_STATE_HOME");
+    const std::string state = savedState ? savedState : "";
+    ::unsetenv("XDG_STATE_HOME");
+    const std::string own = ::getpwuid(::getuid())->pw_dir;
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        if (value)
+            ::setenv("HOME", value, 1);
+        else
+            ::unsetenv("HOME");
+        EXPECT_EQ(vt::log::defaultPath(), own + "/.local/state/vantora/vantora.log");
+    }
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(vt::log::defaultPath(), "/home/someone/.local/state/vantora/vantora.log");
+    ::setenv("XDG_STATE_HOME", "relative", 1);
+    EXPECT_EQ(vt::log::defaultPath(), "/home/someone/.local/state/vantora/vantora.log");
+    if (savedHome)
+        ::setenv("HOME", home.c_str(), 1);
+    if (savedState)
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+    else
+        ::unsetenv("XDG_STATE_HOME");
+}
+
+// A log that someone else could read or steer is refused, not adopted: a file of another user,
+// a folder others may write, and anything but a regular file (a FIFO never holds the opening).
+// The refused file keeps its content; the lines go to standard error instead.
+TEST(LogFile, RefusesWhatOthersCouldSteer) {
+    fs::path dir = fs::temp_directory_path() / ("vt_log_trust_" + std::to_string(getpid()));
+    const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& file)> spoil;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a file of another user",
+         [other](const fs::path&, const fs::path& file) {
+             std::ofstream(file) << "theirs\n";
+             ::chmod(file.c_str(), 0666);
+             ASSERT_EQ(::chown(file.c_str(), other, static_cast<gid_t>(-1)), 0);
+         },
+         "belongs to user"},
+        {"a folder others may write",
+         [](const fs::path& folder, const fs::path&) { ::chmod(folder.c_str(), 0777); },
+         "other users can write"},
+        {"a folder of another user",
+         [other](const fs::path& folder, const fs::path&) {
+             ASSERT_EQ(::chown(folder.c_str(), other, static_cast<gid_t>(-1)), 0);
+         },
+         "belongs to user"},
+        {"a FIFO at its name",
+         [](const fs::path&, const fs::path& file) { ::mkfifo(file.c_str(), 0600); },
+         "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        if (::geteuid() != 0 && std::string(c.says) == "belongs to user")
+            continue; // only root can give a file away
+        fs::remove_all(dir);
+        const fs::path folder = dir / "state/vantora";
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+        const fs::path file = folder / "vantora.log";
+        c.spoil(folder, file);
+        const bool regular = fs::is_regular_file(file);
+        // In a child, so that an opening that waits for ever fails the test instead of holding it.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(5);
+            std::string error;
+            const bool opened = vt::log::open({file.string(), 1000, false}, &error);
+            if (!opened && error.find(c.says) != std::string::npos &&
+                error.find(file.string()) != std::string::npos) {
+                vt::log::info("refused.still.logs");
+                std::_Exit(0);
+            }
+            std::_Exit(opened ? 1 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status)) << c.name << ": the opening waited";
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << c.name;
+        if (regular) {
+            std::ifstream in(file);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "theirs\n") << c.name;
+        }
+    }
     fs::remove_all(dir);
 }

@@ -3,6 +3,7 @@
 #include "catalogue/store/folders.h"
 #include "outside/dao/forms.h"
 #include "outside/dao/sealed_file.h"
+#include "outside/log/log.h"
 #include "tests/foundation/engine_fixture.h"
 
 #include <fstream>
@@ -465,28 +466,113 @@ TEST_F(EngineTest, ReadOnlyOpenRefusesChanges) {
     EXPECT_NE(st.error().text.find("read-only"), std::string::npos);
 }
 
-TEST_F(EngineTest, KeyFilePasswordTakesOverACatalogueSealedWithTheBuiltInOne) {
-    const std::string mine = "my own catalogue password";
+// A password that does not open the catalogue fails, whatever the catalogue is sealed with: a
+// catalogue sealed with the built-in password is never taken over by opening it with another.
+// The failed open leaves the file byte for byte as it was, at rest or not.
+TEST_F(EngineTest, AWrongPasswordNeverTakesTheCatalogueOverAndChangesNothing) {
     {
         auto db = open();
         addFile(*db, "kept.html", "page");
     }
-    auto db = catalogue::openCatalogue(*engine, path, mine);
+    for (bool atRest : {false, true}) {
+        if (atRest) {
+            ASSERT_TRUE(catalogue::replaceFile(path, catalogue::atRest(bytes(path))));
+        }
+        ::chmod(path.c_str(), 0640);
+        const std::string before = bytes(path);
+        for (const char* password : {"my own catalogue password", "another one"}) {
+            auto db = catalogue::openCatalogue(*engine, path, password);
+            ASSERT_FALSE(db) << password;
+            EXPECT_EQ(db.error().code, kErrWrongPassword);
+            EXPECT_EQ(bytes(path), before) << password << (atRest ? " at rest" : "");
+            struct stat st {};
+            ::stat(path.c_str(), &st);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(home.dir().path()))
+            if (e.is_regular_file())
+                names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"VT.dat"}) << "nothing left beside it";
+    }
+    auto db = catalogue::openCatalogue(*engine, path, catalogue::defaultPassword());
     ASSERT_TRUE(db) << db.error().text;
     EXPECT_EQ(column(*db.value(), "Select * from Main", "FileName"),
               std::vector<std::string>{"kept.html"});
-    ASSERT_TRUE(db.value()->close());
-    auto builtIn = engine->openDatabase(path, true, false,
-                                        catalogue::connectText(catalogue::defaultPassword()));
-    ASSERT_FALSE(builtIn);
-    EXPECT_EQ(builtIn.error().code, kErrWrongPassword);
+}
+
+// Once the user has a key, a catalogue that opens only with the built-in password (the shipped
+// one, or one that someone else put there) is adopted only when the caller says so: refused, it
+// stays byte for byte as it was; adopted, it is sealed with the user's key. Both are logged.
+TEST_F(EngineTest, ACatalogueSealedWithTheBuiltInPasswordIsAdoptedOnlyOnPurpose) {
+    ASSERT_TRUE(catalogue::ensureSettingsFolder());
+    ASSERT_TRUE(catalogue::writeKeyFile("the user's own key"));
+    ASSERT_TRUE(catalogue::replaceFile(path, catalogue::atRest(bytes(path))));
+    const std::string before = bytes(path);
+    std::vector<std::string> events;
+    log::setObserver([&](log::Level, std::string_view event, const std::vector<log::Field>& f) {
+        events.push_back(std::string(event) + " " + (f.empty() ? "" : f[0].value));
+    });
+    struct Case {
+        const char* name;
+        std::optional<bool> answer; // nullopt: nobody to ask
+    };
+    for (const Case c : {Case{"nobody asked", std::nullopt}, Case{"answered no", false}}) {
+        int asked = 0;
+        catalogue::OpenChoices choices;
+        if (c.answer)
+            choices.adopt = [&](const std::string& p, const std::string& where) {
+                ++asked;
+                EXPECT_EQ(p, path);
+                EXPECT_NE(where.find(catalogue::keyFilePath()), std::string::npos);
+                return *c.answer;
+            };
+        auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyFilePlace(), choices);
+        ASSERT_FALSE(db) << c.name;
+        EXPECT_EQ(db.error().code, catalogue::kErrNotAdopted) << c.name;
+        EXPECT_NE(db.error().text.find("vantora-catalogue adopt '" + path + "'"), std::string::npos)
+            << db.error().text;
+        EXPECT_EQ(asked, c.answer ? 1 : 0) << c.name;
+        EXPECT_EQ(bytes(path), before) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path + ".rekey")) << c.name;
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"catalogue.not_adopted " + path,
+                                                "catalogue.not_adopted " + path}));
+    events.clear();
+    catalogue::OpenChoices yes;
+    yes.adopt = [](const std::string&, const std::string&) { return true; };
+    {
+        auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyFilePlace(), yes);
+        ASSERT_TRUE(db) << db.error().text;
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"catalogue.resealed " + path});
+    log::setObserver({});
+    EXPECT_TRUE(
+        engine->openDatabase(path, true, false, catalogue::connectText("the user's own key")));
+    // From now on it opens with the key, nobody asked.
+    auto again = catalogue::openUserCatalogue(*engine, path);
+    EXPECT_TRUE(again) << again.error().text;
+}
+
+// The key is kept before the re-sealed copy takes the catalogue's place: a run killed between
+// the two leaves the key and the copy, and the next open finishes the re-sealing instead of
+// taking the catalogue for one that someone else put there.
+TEST_F(EngineTest, AReSealingCutShortIsFinishedByTheNextOpen) {
+    {
+        auto db = open();
+        addFile(*db, "kept.html", "page");
+    }
+    ASSERT_TRUE(catalogue::ensureSettingsFolder());
+    const std::string key = catalogue::newCatalogueKey();
+    ASSERT_TRUE(engine->compactDatabase(
+        path, path + ".rekey", catalogue::compactConnectText(key), std::nullopt,
+        catalogue::compactConnectText(catalogue::defaultPassword())));
+    ASSERT_TRUE(catalogue::writeKeyFile(key));
+    auto db = catalogue::openUserCatalogue(*engine, path); // nobody to ask: no adoption
+    ASSERT_TRUE(db) << db.error().text;
+    EXPECT_EQ(column(*db.value(), "Select * from Main", "FileName"),
+              std::vector<std::string>{"kept.html"});
     EXPECT_FALSE(std::filesystem::exists(path + ".rekey"));
-    // A password that opens neither way keeps the wrong-password error and the file.
-    std::string before = bytes(path);
-    auto wrong = catalogue::openCatalogue(*engine, path, "another one");
-    ASSERT_FALSE(wrong);
-    EXPECT_EQ(wrong.error().code, kErrWrongPassword);
-    EXPECT_EQ(bytes(path), before);
 }
 
 // Every write of the catalogue leaves it readable by its owner alone, whatever the old mode;
@@ -549,9 +635,27 @@ TEST_F(EngineTest, FirstOpenSealsTheCatalogueWithAKeyOfTheUsersOwn) {
     ASSERT_TRUE(catalogue::ensureSettingsFolder());
     ASSERT_FALSE(std::filesystem::exists(keyFile));
     std::string key;
+    std::vector<std::string> events;
+    log::setObserver([&](log::Level, std::string_view event, const std::vector<log::Field>& f) {
+        std::string line(event);
+        for (const auto& field : f)
+            line += " " + field.key + "=" + field.value;
+        events.push_back(line);
+    });
     {
-        auto db = catalogue::openUserCatalogue(*engine, path);
+        std::vector<std::string> told;
+        catalogue::OpenChoices choices;
+        choices.keyCreated = [&](const std::string& where) { told.push_back(where); };
+        auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyFilePlace(), choices);
         ASSERT_TRUE(db) << db.error().text;
+        EXPECT_EQ(told, std::vector<std::string>{keyFile});
+        log::setObserver({});
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(
+            events[0].rfind("catalogue.key_created path=" + keyFile + " catalogue=" + path, 0), 0u)
+            << events[0];
+        EXPECT_NE(events[0].find("cannot be opened"), std::string::npos) << events[0];
+        EXPECT_EQ(events[1], "catalogue.resealed path=" + path + " reason=new key");
         EXPECT_EQ(column(*db.value(), "Select * from Main", "FileName"),
                   std::vector<std::string>{"kept.html"});
         ASSERT_TRUE(db.value()->close());
@@ -586,13 +690,16 @@ TEST_F(EngineTest, FirstOpenSealsTheCatalogueWithAKeyOfTheUsersOwn) {
     EXPECT_FALSE(std::filesystem::exists(keyFile));
 }
 
-// A password of the user's own in the key file keeps working: no key is generated.
+// A password of the user's own in the key file keeps working: no key is generated. The shipped
+// catalogue takes it once adopted (the window's "Yes", vantora-catalogue adopt).
 TEST_F(EngineTest, OwnPasswordInTheKeyFileIsKept) {
     ASSERT_TRUE(catalogue::ensureSettingsFolder());
     const std::string keyFile = catalogue::keyFilePath();
     std::ofstream(keyFile) << "my own pass phrase\n";
     ::chmod(keyFile.c_str(), 0600);
-    auto db = catalogue::openUserCatalogue(*engine, path);
+    catalogue::OpenChoices adopt;
+    adopt.adopt = [](const std::string&, const std::string&) { return true; };
+    auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyFilePlace(), adopt);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE(db.value()->close());
     EXPECT_EQ(bytes(keyFile), "my own pass phrase\n");

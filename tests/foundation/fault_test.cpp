@@ -1,5 +1,6 @@
 // A full disk while the catalogue is written or compacted: the old catalogue stays byte for
-// byte, no new file is left beside it, and vtenc still deletes the hand-off file. The
+// byte, no new file is left beside it, and vtenc still deletes the hand-off file; an import of
+// vantora-catalogue that cannot be stored leaves the catalogue in the form it had. The
 // catalogue folder is a small tmpfs in a private mount namespace (needs root; skipped
 // otherwise).
 #include "catalogue/store/folders.h"
@@ -25,7 +26,8 @@ class FullDisk : public ::testing::Test {
             GTEST_SKIP() << "no private mount namespace here";
         folder = home.dir() / "small";
         fs::create_directories(folder);
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k") != 0)
+        // Private, as a catalogue folder must be (a tmpfs is open to all by default).
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here";
         mounted = true;
         ASSERT_TRUE(test::registerEngine());
@@ -115,4 +117,35 @@ TEST_F(FullDisk, AFolderThatCannotBeWrittenRefusesAWritableOpenAtOnce) {
     auto rs = readOnly.value()->openRecordset("Select * from Main", dao::RecordsetType::Snapshot);
     ASSERT_TRUE(rs);
     EXPECT_TRUE(rs.value()->eof());
+}
+
+TEST_F(FullDisk, AnImportThatCannotBeStoredLeavesTheCatalogueAsItWas) {
+    // An export with a page larger than the disk, made by the tool from a catalogue elsewhere.
+    const std::string source = home.dir() / "source";
+    fs::create_directories(source);
+    fs::copy_file(test::prefix() + "/share/vantora/VT.dat", source + "/VT.dat");
+    std::string page(300 * 1024, 'a');
+    for (std::size_t i = 0; i < page.size(); ++i)
+        page[i] = static_cast<char>('a' + ((i * 2654435761u) >> 13) % 26);
+    std::ofstream(source + "/big.html") << page;
+    QProcessEnvironment env;
+    env.insert("HOME", QString::fromStdString(home.dir().path()));
+    const std::string tool = test::prefix() + "/bin/vantora-catalogue";
+    const QString other = QString::fromStdString(source + "/VT.dat");
+    auto added = test::run(tool, {"--catalogue", other, "add-page", "big.html"}, env, source);
+    ASSERT_EQ(added.exitCode, 0) << added.out;
+    auto exported = test::run(tool, {"--catalogue", other, "export"}, env, source);
+    ASSERT_EQ(exported.exitCode, 0);
+    std::ofstream(source + "/export.json") << exported.out;
+
+    // The catalogue in the small folder, in its at-rest form as vtenc leaves it.
+    fs::remove(path);
+    fs::copy_file(test::prefix() + "/share/vantora/VT.dat", path);
+    const std::string before = bytes();
+    auto r =
+        test::run(tool, {"import", QString::fromStdString(source + "/export.json")}, env, folder);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("nothing was imported"), std::string::npos) << r.out;
+    EXPECT_TRUE(bytes() == before) << "the catalogue's bytes changed";
+    EXPECT_EQ(entries(), std::vector<std::string>{"VT.dat"});
 }

@@ -6,6 +6,7 @@
 #include "catalogue/store/key_panel.h"
 #include "catalogue/store/keyring.h"
 #include "tests/foundation/engine_fixture.h"
+#include "tests/foundation/installed.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,6 +113,23 @@ TEST_F(KeyringTest, SettingsPageMovesTheKeyWhenTheChoiceChanges) {
     EXPECT_FALSE(catalogue::keyring::chosen(s));
     EXPECT_EQ(slurp(keyFile), "0123456789abcdef\n");
     EXPECT_FALSE(catalogue::keyring::read().value());
+}
+
+// vantora-catalogue finds the key where vantora does: with the keyring chosen, in the keyring.
+TEST_F(KeyringTest, TheCatalogueToolFindsTheKeyInTheKeyring) {
+    if (test::prefix().empty())
+        GTEST_SKIP() << "the installed tool is not there (scripts/build installs it)";
+    {
+        auto db = catalogue::openUserCatalogue(*engine, path, catalogue::keyring::place());
+        ASSERT_TRUE(db) << db.error().text;
+        ASSERT_TRUE(catalogue::keyring::read().value());
+    }
+    ASSERT_TRUE(settings.save(catalogue::extensionSettingsPath()));
+    QProcessEnvironment env;
+    env.insert("HOME", QString::fromStdString(home.dir().path()));
+    auto r = test::run(test::prefix() + "/bin/vantora-catalogue", {"list"}, env, home.dir().path());
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.out, "");
 }
 
 // A move that fails keeps the key and the choice where they were, and the page says why.

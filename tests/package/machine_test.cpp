@@ -86,6 +86,13 @@ TEST(MachineRegistry, ReadUnderTheUsersAndTrustedOnlyWhenRootsAlone) {
          },
          false, false, ""},
         {"no machine registry", [] { fs::remove_all(machineFolder()); }, false, false, ""},
+        // Root's own FIFO, as a broken installation might leave: read without waiting, refused.
+        {"file is a FIFO",
+         [] {
+             fs::remove(machineFile());
+             ::mkfifo(machineFile().c_str(), 0644);
+         },
+         false, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -76,6 +76,7 @@ const std::vector<VerbInfo>& verbs() {
          {Opt::Server, Opt::User, Opt::Address}},
         {"export", Verb::Export, {}, {Opt::WithPasswords}, {}},
         {"import", Verb::Import, {"[FILE]"}, {Opt::Replace}, {}},
+        {"adopt", Verb::Adopt, {"[FILE]"}, {}, {}},
     };
     return table;
 }
@@ -252,6 +253,12 @@ Result<Command> parseArguments(const std::vector<std::string>& args) {
             cmd.file = value;
         }
     }
+    if (cmd.verb == Verb::Adopt && !cmd.file.empty()) {
+        if (!cmd.catalogue.empty())
+            return usage("'adopt' takes the catalogue once: FILE or --catalogue, not both");
+        cmd.catalogue = cmd.file;
+        cmd.file.clear();
+    }
     if ((cmd.verb == Verb::AddPage || cmd.verb == Verb::AddUpload ||
          cmd.verb == Verb::AddDownload) &&
         cmd.file.empty())
@@ -307,7 +314,13 @@ Commands:
                            passwords unless asked
   import [--replace] [FILE]
                            adds the files of a JSON export (from FILE or standard input), all
-                           or nothing; --replace first removes every file of the catalogue
+                           or nothing (at most 64 MiB); --replace first removes every file
+                           of the catalogue
+  adopt [FILE]             seals a catalogue that still opens with the built-in password (the
+                           shipped one, or one from before your key) with your catalogue key,
+                           making the key first when you have none; vantora and this tool
+                           refuse such a catalogue once you have a key, as one that someone
+                           else put in your folder would look the same
 
 Options:
   --catalogue FILE         the catalogue to work on (default: ./VT.dat)

@@ -4,6 +4,7 @@
 
 #include "outside/result.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,7 +28,12 @@ enum class Verb {
     Set,
     Export,
     Import,
+    Adopt,
 };
+
+// The largest import taken: a JSON export holds page texts, and every byte is held in memory
+// several times over while it is read and checked.
+inline constexpr std::size_t kImportLimit = 64 * 1024 * 1024;
 
 struct Command {
     Verb verb = Verb::Help;
@@ -35,6 +41,7 @@ struct Command {
     std::int64_t fileId = 0; // show, remove, links, mark, unmark, set
     std::int64_t index = 0;  // mark, unmark: 1-based link number
     std::string file;        // add-*: the local file; import: the input ("-" or empty: stdin)
+                             // (adopt: its FILE goes into catalogue)
     std::string url;         // add-download
     // mark
     std::string port, folder, fileName;

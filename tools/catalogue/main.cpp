@@ -1,12 +1,18 @@
 // vantora-catalogue: sets up the catalogue without a window. A thin entry: reads the command
-// line, checks that vantora is not running, opens the catalogue as vantora does (the engine
-// component, the catalogue password, exclusively) and carries out one command.
+// line, checks the places vantora checks and that vantora is not running, opens the catalogue
+// as vantora does (the engine component, the catalogue key where vantora finds it,
+// exclusively) and carries out one command; a failed command leaves the file as it was.
 #include "catalogue/store/folders.h"
+#include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
+#include "outside/conf/conf.h"
+#include "outside/log/log.h"
+#include "outside/safefs/safefs.h"
 #include "tools/catalogue/command.h"
 #include "tools/catalogue/run.h"
 #include "tools/catalogue/transfer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,9 +23,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iostream>
-#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -32,13 +39,17 @@ int failed(const std::string& text) {
     return 1;
 }
 
+// The single-instance lock file of program (vantora's or vtenc's).
+std::string lockPath(const char* program) {
+    return catalogue::settingsFolder() + "/" + program + ".lock";
+}
+
 // Whether a running program holds its single-instance lock (vantora's or vtenc's): the lock
 // file names a live process of this host whose name is the one written in the lock (a lock
 // left by a process that died, or a number taken over by another program, is stale). Read
 // only: taking the lock, even for a moment, would make the program starting meanwhile end.
 bool programRuns(const char* program, qint64& pid) {
-    const QString path = QString::fromStdString(catalogue::settingsFolder()) + u'/' +
-                         QString::fromLatin1(program) + QStringLiteral(".lock");
+    const QString path = QString::fromStdString(lockPath(program));
     if (!QFile::exists(path))
         return false;
     QLockFile lock(path);
@@ -104,14 +115,49 @@ Result<std::string> readPassword(const std::string& prompt) {
     return line;
 }
 
+// The import's input: standard input or the named file (a pipe too, as "<(...)" gives), at most
+// kImportLimit bytes; a larger one is refused before it fills the memory.
 Result<std::string> readInput(const std::string& file) {
-    if (file.empty() || file == "-") {
-        std::string all(std::istreambuf_iterator<char>(std::cin), {});
-        if (std::cin.bad())
-            return fail("cannot read standard input");
-        return all;
+    const bool standardInput = file.empty() || file == "-";
+    const std::string name = standardInput ? std::string("standard input") : "'" + file + "'";
+    const int fd = standardInput ? STDIN_FILENO : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot read " + name + ": " + std::strerror(errno));
+    const auto tooLarge = [&] {
+        return fail("the import " + name + " is larger than " +
+                    std::to_string(catcli::kImportLimit / (1024 * 1024)) +
+                    " MiB, the most that is taken: import it in parts");
+    };
+    struct stat st {};
+    Result<std::string> result = std::string();
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<unsigned long long>(st.st_size) > catcli::kImportLimit) {
+        result = tooLarge();
+    } else {
+        std::string all;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                result = fail("cannot read " + name + ": " + std::strerror(errno));
+                break;
+            }
+            if (n == 0) {
+                result = std::move(all);
+                break;
+            }
+            all.append(buf, static_cast<std::size_t>(n));
+            if (all.size() > catcli::kImportLimit) {
+                result = tooLarge();
+                break;
+            }
+        }
     }
-    return catalogue::readFile(file);
+    if (!standardInput)
+        ::close(fd);
+    return result;
 }
 
 } // namespace
@@ -134,6 +180,8 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
+    // The keyring's answers come through an event loop.
+    QCoreApplication app(argc, argv);
     catcli::Io io;
     if (cmd.verb == catcli::Verb::Import) {
         // The whole input is read and checked before the catalogue is touched.
@@ -150,7 +198,17 @@ int main(int argc, char** argv) {
             return readPassword("FTP password for " + cmd.user + " at " + cmd.server + ": ");
         };
 
+    // The places vantora checks, checked alike: the settings folder (the key, the locks), the
+    // data folder (the engine's registry), the catalogue's folder and the catalogue.
+    auto settingsFolder = catalogue::ensureSettingsFolder();
+    if (!settingsFolder)
+        return failed(settingsFolder.error().text);
+    if (auto data = catalogue::checkDataFolder(); !data)
+        return failed(data.error().text);
     qint64 pid = 0;
+    for (const char* program : {"vantora", "vtenc"})
+        if (auto plain = safefs::checkPlainFile(lockPath(program), "lock file"); !plain)
+            return failed(plain.error().text);
     if (programRuns("vantora", pid))
         return failed("vantora is running (process " + std::to_string(pid) +
                       ") and holds the catalogue: close it (or 'systemctl --user stop vantora') "
@@ -162,6 +220,8 @@ int main(int argc, char** argv) {
     const std::string path = cmd.catalogue.empty()
                                  ? catalogue::cataloguePath(QDir::currentPath().toStdString())
                                  : cmd.catalogue;
+    if (auto trusted = catalogue::checkCatalogueFolder(path); !trusted)
+        return failed(trusted.error().text);
     if (!QFileInfo::exists(QString::fromStdString(path)))
         return failed("there is no catalogue '" + path +
                       "': work in the folder vantora starts in (it holds VT.dat) or name the "
@@ -169,13 +229,29 @@ int main(int argc, char** argv) {
                       QDir::cleanPath(QString::fromStdString(
                                           catalogue::cataloguePath(catalogue::shippedDataFolder())))
                           .toStdString());
-    auto password = catalogue::cataloguePassword();
-    if (!password)
-        return failed(password.error().text);
+    // A re-sealing is logged where vantora logs.
+    (void)log::open({log::defaultPath()});
     auto engine = catalogue::createEngine();
     if (!engine)
         return failed(engine.error().text);
-    auto db = catalogue::openCatalogue(*engine.value(), path, password.value());
+    // The key where vantora finds it: the keyring when chosen, the key file, else built in. A
+    // catalogue that opens only with the built-in password once there is a key is refused,
+    // except by 'adopt', which is there to take it on purpose (and makes the key if need be).
+    const bool adopt = cmd.verb == catcli::Verb::Adopt;
+    std::string keptIn;
+    bool adopted = false;
+    catalogue::EngineForm form;
+    catalogue::OpenChoices choices;
+    choices.makeKey = adopt;
+    choices.form = &form;
+    if (adopt)
+        choices.adopt = [&adopted](const std::string&, const std::string&) {
+            return adopted = true;
+        };
+    choices.keyCreated = [&keptIn](const std::string& where) { keptIn = where; };
+    const conf::Settings settings = conf::Settings::load(catalogue::extensionSettingsPath());
+    auto db = catalogue::openUserCatalogue(*engine.value(), path,
+                                           catalogue::keyring::placeFor(settings), choices);
     if (!db) {
         if (db.error().code == dao::kErrFileInUse)
             return failed("the catalogue '" + path +
@@ -183,17 +259,39 @@ int main(int argc, char** argv) {
                           "another vantora-catalogue): try again when it has ended");
         return failed(db.error().text);
     }
+    if (adopt) {
+        Status closed = db.value()->close();
+        if (!closed)
+            return failed(closed.error().text);
+        form.keep();
+        if (!keptIn.empty())
+            io.out = "made a catalogue key, kept in " + keptIn + ", and sealed '" + path +
+                     "' with it: back up the key together with the catalogue\n";
+        else if (adopted)
+            io.out = "sealed '" + path + "' with your catalogue key\n";
+        else
+            io.out = "'" + path + "' is already sealed with your catalogue key\n";
+        std::fwrite(io.out.data(), 1, io.out.size(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
 
     Status status = catcli::run(cmd, *db.value(), io);
     if (io.abandon) {
         // The catalogue holds changes in memory that must not reach its file: it is left
-        // unclosed, so nothing is written (the lock goes with the process).
+        // unclosed, so nothing is written (the lock goes with the process), and the file goes
+        // back to the form it had.
+        form.undo();
         (void)db.value().release();
         return failed(status ? std::string("nothing was stored") : status.error().text);
     }
     Status closed = db.value()->close();
     if (status && !closed)
         status = closed;
+    // A failed command leaves the file as it was (unless it stored something).
+    if (status)
+        form.keep();
+    else
+        form.undo();
     std::fwrite(io.out.data(), 1, io.out.size(), stdout);
     if (std::fflush(stdout) != 0)
         return failed(std::string("cannot write the output: ") + std::strerror(errno));

@@ -404,6 +404,7 @@ Status run(const Command& cmd, dao::Database& catalogue, Io& io) {
         return importAll(catalogue, cmd, io);
     case Verb::Help:
     case Verb::Version:
+    case Verb::Adopt: // done by the opening itself
         break;
     }
     return fail("nothing to do");

@@ -4,6 +4,9 @@
 #include "outside/safefs/safefs.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vt::vtenc {
@@ -36,6 +39,20 @@ void recover(const std::string& folder) {
 void removeLeftovers(const std::string& folder) {
     ::unlink((folder + "/cip.tem").c_str());
     safefs::removeTempCopies(folder, ".cip.tem.");
+}
+
+// Removes the new files ".VT.dat.XXXXXX" that a killed replacement of the catalogue left. Only
+// while nobody holds the catalogue: a writer that does (vantora, the catalogue tool) may be
+// writing one now.
+void removeReplacementLeftovers(const std::string& folder) {
+    const std::string path = catalogue::cataloguePath(folder);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        safefs::removeTempCopies(folder, "." + catalogue::catalogueFileName() + ".");
+    ::close(fd);
 }
 
 } // namespace
@@ -74,8 +91,14 @@ Run compact(const std::string& handOffPath,
         return failed("the hand-off file '" + handOffPath + "' names no absolute folder");
     std::string path = catalogue::cataloguePath(folder);
     std::string copy = folder + "/cip.tem";
-    // Files have no attributes to clear here; the copy is ours, so leftover ones go.
+    // A folder that others may steer is left untouched, recovery included.
+    if (Status trusted = catalogue::checkCatalogueFolder(path); !trusted) {
+        folder.clear();
+        return failed(trusted.error().text);
+    }
+    // Files have no attributes to clear here; the copies are ours, so leftover ones go.
     removeLeftovers(folder);
+    removeReplacementLeftovers(folder);
     if (!exists(path))
         return failed("cannot find the catalogue '" + path + "'");
 

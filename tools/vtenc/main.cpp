@@ -46,8 +46,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     QCoreApplication app(argc, argv);
-    auto instance = vt::catalogue::singleInstance(QStringLiteral("vtenc"));
-    if (!instance)
+    // A settings folder that is refused (or a lock that cannot be taken) is said, not taken for
+    // another instance.
+    auto instance = vt::catalogue::takeSingleInstance(QStringLiteral("vtenc"));
+    if (!instance) {
+        std::fprintf(stderr, "vtenc: %s\n", instance.error().text.c_str());
+        return 1;
+    }
+    if (!instance.value())
         return 0; // another instance runs
 
     QElapsedTimer waited;
@@ -59,7 +65,13 @@ int main(int argc, char** argv) {
     }
 
     auto run = vt::vtenc::compact(
-        vt::catalogue::handOffPath(), [] { return vt::catalogue::createEngine(); },
+        vt::catalogue::handOffPath(),
+        []() -> vt::Result<vt::com::Ptr<vt::dao::IDBEngine>> {
+            // The engine comes from a library that the data folder's registry names.
+            if (auto data = vt::catalogue::checkDataFolder(); !data)
+                return data.error();
+            return vt::catalogue::createEngine();
+        },
         // The key where vantora keeps it: the keyring when chosen, the key file, else built in.
         [] {
             return vt::catalogue::keyring::cataloguePassword(
