@@ -205,6 +205,9 @@ int startUp(QApplication& app) {
                                         QString::fromLocal8Bit(std::strerror(errno))));
         return 0;
     }
+    // From here on an ending signal waits for the window and then runs its shutdown, however
+    // long the catalogue takes to open.
+    catchTerminationSignals();
     // The engine comes from a library that the data folder's registry names: a folder that
     // another user could write is refused before anything is loaded from it.
     if (auto data = catalogue::checkDataFolder(); !data)

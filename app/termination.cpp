@@ -18,8 +18,23 @@ extern "C" void onSignal(int) {
 }
 } // namespace
 
-bool onTerminationSignal(QObject* context, std::function<void()> handler) {
+bool catchTerminationSignals() {
+    if (pipeFds[0] >= 0)
+        return true;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // SIGHUP: the terminal or session that started the program went away.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(sig, &sa, nullptr);
+    return true;
+}
+
+bool onTerminationSignal(QObject* context, std::function<void()> handler) {
+    if (!catchTerminationSignals())
         return false;
     auto* notifier = new QSocketNotifier(pipeFds[0], QSocketNotifier::Read, context);
     QObject::connect(notifier, &QSocketNotifier::activated, context,
@@ -29,13 +44,6 @@ bool onTerminationSignal(QObject* context, std::function<void()> handler) {
                          }
                          handler();
                      });
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    // SIGHUP: the terminal or session that started the program went away.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(sig, &sa, nullptr);
     return true;
 }
 

@@ -55,11 +55,19 @@ TEST_F(CrashTest, KilledWriterLeavesOldOrNewContent) {
     ASSERT_EQ(seen, 0);
     std::uniform_int_distribution<int> delay(0, 400);
     for (int round = 0; round < 25; ++round) {
+        // The child says when the catalogue is open, so the kill falls among its writes and not
+        // in the key derivation, however loaded the machine is.
+        int opened[2];
+        ASSERT_EQ(::pipe(opened), 0);
         pid_t child = ::fork();
         if (child == 0) {
+            ::close(opened[0]);
             auto db = catalogue::openCatalogue(*engine, path, catalogue::defaultPassword());
             if (!db)
                 ::_exit(3);
+            const char byte = 1;
+            if (::write(opened[1], &byte, 1) != 1)
+                ::_exit(5);
             for (;;) { // each closed set writes the whole catalogue
                 auto rs =
                     db.value()->openRecordset("Select * from Main", dao::RecordsetType::Dynaset);
@@ -68,11 +76,16 @@ TEST_F(CrashTest, KilledWriterLeavesOldOrNewContent) {
                     ::_exit(4);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
+        ::close(opened[1]);
+        char byte = 0;
+        const bool isOpen = ::read(opened[0], &byte, 1) == 1;
+        ::close(opened[0]);
+        if (isOpen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay(rng)));
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed on its own in round " << round;
+        ASSERT_TRUE(isOpen && WIFSIGNALED(status)) << "writer failed on its own in round " << round;
         long now = rows();
         ASSERT_GE(now, seen) << "round " << round; // the old content or a newer one
         seen = now;
