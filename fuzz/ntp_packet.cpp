@@ -10,6 +10,7 @@
 #include "outside/ntp/nts.h"
 #include "outside/ntp/packet.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,10 @@ void structured(fuzz::Input& in) {
     std::vector<std::string> cookies;
     const int count = 1 + in.byte() % 10;
     for (int i = 0; i < count; ++i) {
-        // Cookies are whole words: a field's padding would become part of the cookie.
+        // Cookies are whole words of at least 12 bytes (a field has 16 or more): a field's
+        // padding would become part of the cookie.
         std::string c(in.piece());
-        c.resize((c.size() + 3) / 4 * 4 + 4, '\x01');
+        c.resize(std::max<std::size_t>(12, (c.size() + 3) / 4 * 4), '\x01');
         ntp::appendField(plain, nts::kCookie, c);
         if (cookies.size() < nts::kMaxCookies)
             cookies.push_back(c);

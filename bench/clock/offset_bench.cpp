@@ -1,7 +1,7 @@
 // How far the measured time is from the truth, against servers on this machine (true offset 0):
 // chrony over NTP and over NTS, beside inetd's Time protocol (RFC 868), each query as the clock
 // part makes it (NTP: four requests, the least delay kept; 20 ms apart here instead of 2 s).
-// Counters: the median, 90th percentile and largest error of the queries, in milliseconds.
+// Counters: the median, 90th percentile and largest error of the queries, in microseconds.
 // And the time of one NTS query (one request) with a key exchange and with a kept cookie.
 //
 // Needs the namespace of the test servers (root), from the top of the tree:
@@ -17,6 +17,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -48,9 +49,12 @@ double nowSeconds() {
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
-// The error of one query in milliseconds; NaN when it failed.
-double errorMs(Protocol p) {
+// The error of one query in milliseconds; NaN when it failed. The Time protocol's queries are
+// spread over the second (query i waits i * 37 % 1000 ms first): its error is the fraction of
+// the second at which it asks.
+double errorMs(Protocol p, int i) {
     if (p == Protocol::Time) {
+        std::this_thread::sleep_for(milliseconds(i * 37 % 1000));
         auto client = timeproto::makeTimeClient(nullptr);
         client->setPort(37);
         client->setHostName(kTime);
@@ -69,7 +73,7 @@ void BM_OffsetError(benchmark::State& state, Protocol p) {
     std::vector<double> errors;
     for (auto _ : state) {
         for (int i = 0; i < queries; ++i) {
-            const double e = errorMs(p);
+            const double e = errorMs(p, i);
             if (std::isnan(e)) {
                 state.SkipWithError("a query failed");
                 return;
@@ -81,9 +85,9 @@ void BM_OffsetError(benchmark::State& state, Protocol p) {
     const auto at = [&](double q) {
         return errors[std::min(errors.size() - 1, static_cast<std::size_t>(q * errors.size()))];
     };
-    state.counters["median_ms"] = at(0.5);
-    state.counters["p90_ms"] = at(0.9);
-    state.counters["max_ms"] = errors.back();
+    state.counters["median_us"] = at(0.5) * 1000;
+    state.counters["p90_us"] = at(0.9) * 1000;
+    state.counters["max_us"] = errors.back() * 1000;
 }
 BENCHMARK_CAPTURE(BM_OffsetError, rfc868, Protocol::Time)->Arg(3)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OffsetError, ntp, Protocol::Ntp)->Arg(3)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -115,6 +115,9 @@ class SystemClock final : public ClockCorrector {
     explicit SystemClock(SystemClockParts parts) : p_(std::move(parts)) {}
 
     Status setClock(std::int64_t unixSeconds) override {
+        const ClockSettings settings = current();
+        if (Status s = leftToTheSystem(settings); !s)
+            return s;
         // The Time protocol counts whole seconds, truncated: a clock less than two seconds away
         // is as right as the answer can tell, and is left alone rather than stepped (possibly
         // backwards) to the truncated value.
@@ -123,32 +126,46 @@ class SystemClock final : public ClockCorrector {
                             (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
         if (away > -2.0 && away < 2.0)
             return okStatus();
-        return apply(nanoseconds(std::llround(away * 1e9)),
+        return apply(settings, nanoseconds(std::llround(away * 1e9)),
                      [&] { return p_.own ? p_.own->setClock(unixSeconds) : noSetter(); });
     }
 
     Status correctBy(nanoseconds offset) override {
-        return apply(offset, [&] { return p_.own ? p_.own->correctBy(offset) : noSetter(); });
+        const ClockSettings settings = current();
+        if (Status s = leftToTheSystem(settings); !s)
+            return s;
+        return apply(settings, offset,
+                     [&] { return p_.own ? p_.own->correctBy(offset) : noSetter(); });
     }
 
   private:
     static Status noSetter() { return fail("There is no clock setter.", kCannotSetClock); }
 
-    Status apply(nanoseconds offset, const std::function<Status()>& own) {
+    ClockSettings current() const {
         ClockSettings settings;
         if (p_.settings)
             settings = p_.settings();
-        if (settings.deferToSystemService) {
-            std::optional<KernelClockState> kernel;
-            if (p_.kernel)
-                kernel = p_.kernel();
-            TimedateState timedate;
-            if (p_.bus)
-                timedate = readTimedate(p_.bus(), p_.readBound);
-            if (auto why = keptBy(kernel, timedate))
-                return fail("kept by the system's time service (" + *why + ")",
-                            kKeptBySystemService);
-        }
+        return settings;
+    }
+
+    // Fails with kKeptBySystemService while the system's time service keeps the clock (unless
+    // the settings insist on setting it).
+    Status leftToTheSystem(const ClockSettings& settings) {
+        if (!settings.deferToSystemService)
+            return okStatus();
+        std::optional<KernelClockState> kernel;
+        if (p_.kernel)
+            kernel = p_.kernel();
+        TimedateState timedate;
+        if (p_.bus)
+            timedate = readTimedate(p_.bus(), p_.readBound);
+        if (auto why = keptBy(kernel, timedate))
+            return fail("kept by the system's time service (" + *why + ")", kKeptBySystemService);
+        return okStatus();
+    }
+
+    Status apply(const ClockSettings& settings, nanoseconds offset,
+                 const std::function<Status()>& own) {
         if (p_.mayStepItself && p_.mayStepItself())
             return own();
         if (!settings.useTimedated)

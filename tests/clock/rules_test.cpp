@@ -243,7 +243,7 @@ TEST(NtsKeyExchange, Responses) {
          "host name"},
         {"a port of three bytes", kProtocol + kAead + record(5, "c") + record(7, "abc") + kEnd,
          "port"},
-        {"bytes after the end", kProtocol + kAead + record(5, "c") + kEnd + "x", "after the end"},
+        {"bytes after the end", kProtocol + kAead + record(5, "c") + kEnd + "x", "follow the end"},
         {"an end with a body", kProtocol + kAead + record(5, "c") + record(0x8000, "x"), "body"},
         {"longer than 64 KiB", kProtocol + kAead + std::string(70000, '\0'), "65536"},
     };

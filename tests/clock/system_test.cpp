@@ -13,8 +13,12 @@
 
 #include <sys/timex.h>
 
+#include <limits>
+
 using namespace vt;
 using namespace std::chrono;
+
+constexpr qlonglong kNoCall = std::numeric_limits<qlonglong>::min();
 
 // The server side of org.freedesktop.timedate1: the two properties read, and SetTime, which
 // must come relative and with interactive authorisation allowed.
@@ -102,38 +106,38 @@ class ClockSystemTest : public QObject {
         QTest::addColumn<qlonglong>("offsetMs");
         QTest::addColumn<int>("code");         // 0: done
         QTest::addColumn<int>("ownCalls");     // corrections the recording setter got
-        QTest::addColumn<qlonglong>("setTime"); // SetTime's microseconds; -1: no call
+        QTest::addColumn<qlonglong>("setTime"); // SetTime's microseconds; kNoCall: none
         QTest::addColumn<QString>("says");     // in the failure's text
 
         const int kept = timeproto::kKeptBySystemService, cannot = timeproto::kCannotSetClock;
         const QString no;
         // kernel, service, NTPSynchronized, refuse, may step, defer, timedated, offset
         QTest::newRow("kernel synchronised: kept")
-            << true << false << false << no << true << true << true << 2500LL << kept << 0 << -1LL
+            << true << false << false << no << true << true << true << 2500LL << kept << 0 << kNoCall
             << "kept by the system's time service";
         QTest::newRow("timedate1 synchronised: kept")
-            << false << true << true << no << true << true << true << 2500LL << kept << 0 << -1LL
+            << false << true << true << no << true << true << true << 2500LL << kept << 0 << kNoCall
             << "timedate1 reports the clock synchronised";
         QTest::newRow("kept, but the user insists")
-            << true << true << true << no << true << false << true << 2500LL << 0 << 1 << -1LL << no;
+            << true << true << true << no << true << false << true << 2500LL << 0 << 1 << kNoCall << no;
         QTest::newRow("with the right: its own calls")
-            << false << true << false << no << true << true << true << 2500LL << 0 << 1 << -1LL
+            << false << true << false << no << true << true << true << 2500LL << 0 << 1 << kNoCall
             << no;
         QTest::newRow("without: timedate1, relative, interactive")
             << false << true << false << no << false << true << true << -2500LL << 0 << 0
             << -2500000LL << no;
         QTest::newRow("without: a small correction is left alone")
-            << false << true << false << no << false << true << true << 50LL << 0 << 0 << -1LL
+            << false << true << false << no << false << true << true << 50LL << 0 << 0 << kNoCall
             << no;
         QTest::newRow("timedate1 refuses")
             << false << true << false << "org.freedesktop.DBus.Error.AccessDenied" << false
             << true << true << 2500LL << cannot << 0 << 2500000LL << "AccessDenied";
         QTest::newRow("no timedate1")
             << false << false << false << no << false << true << true << 2500LL << cannot << 0
-            << -1LL << "is not there";
+            << kNoCall << "is not there";
         QTest::newRow("timedate1 not to be used")
             << false << true << false << no << false << true << false << 2500LL << cannot << 0
-            << -1LL << "CAP_SYS_TIME";
+            << kNoCall << "CAP_SYS_TIME";
     }
 
     void setterOnAPrivateBus() {
@@ -195,7 +199,7 @@ class ClockSystemTest : public QObject {
         QCOMPARE(int(own->corrections.size()), ownCalls);
         if (ownCalls)
             QCOMPARE(own->corrections[0], nanoseconds(milliseconds(offsetMs)));
-        if (setTime < 0) {
+        if (setTime == kNoCall) {
             QVERIFY(service.calls.isEmpty());
         } else {
             QCOMPARE(service.calls.size(), 1);
@@ -212,7 +216,7 @@ class ClockSystemTest : public QObject {
     }
 
     // A whole-second answer of the Time protocol: a clock less than two seconds away is left
-    // alone, another one is moved by the difference.
+    // alone, another one is moved by the difference; one the system keeps is not touched.
     void timeProtocolAnswers() {
         QDBusConnection server = QDBusConnection::connectToBus(address_, QStringLiteral("server"));
         Timedate service;
@@ -233,6 +237,11 @@ class ClockSystemTest : public QObject {
         QVERIFY(setter->setClock(now + 100).ok());
         QCOMPARE(service.calls.size(), 1);
         QVERIFY(std::llabs(service.calls[0].usec - 100000000) < 1500000);
+        // A clock the system keeps is left to it, however close the answer.
+        parts.kernel = [] { return timeproto::KernelClockState{TIME_OK, 0}; };
+        const Status kept = timeproto::makeSystemClockSetter(parts)->setClock(now + 1);
+        QVERIFY(!kept.ok());
+        QCOMPARE(kept.error().code, timeproto::kKeptBySystemService);
         server.unregisterService(QStringLiteral("org.freedesktop.timedate1"));
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
     }
