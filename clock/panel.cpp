@@ -94,8 +94,11 @@ QString ClockPanel::title() const {
 void ClockPanel::load(const conf::Settings& settings) {
     const auto s = timeproto::readClockSettings(settings);
     protocol_->setCurrentIndex(static_cast<int>(s.protocol));
+    // The lists show from their start.
     ntpServers_->setText(joined(s.ntpServers));
+    ntpServers_->setCursorPosition(0);
     ntsServers_->setText(joined(s.ntsServers));
+    ntsServers_->setCursorPosition(0);
     caFile_->setText(QString::fromStdString(s.ntsCaFile));
     samples_->setValue(s.samples);
     defer_->setChecked(s.deferToSystemService);
