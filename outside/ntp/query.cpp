@@ -45,7 +45,7 @@ struct Session {
 
 struct Memory {
     std::mutex m;
-    std::map<std::string, Kiss> kisses;                       // by host as asked
+    std::map<std::string, Kiss> kisses; // by NTP server address, or NTS key-exchange host
     std::map<std::string, std::shared_ptr<Session>> sessions; // by key-exchange server and CA file
 };
 
@@ -358,15 +358,17 @@ Result<Measurement> ntsRound(const std::string& host, const std::shared_ptr<Sess
 } // namespace
 
 Result<Measurement> queryNtp(const std::string& host, std::uint16_t port, const QueryOptions& o) {
-    if (auto s = askable(host); !s)
-        return s.error();
     auto address = firstAddress(host, port);
     if (!address)
         return address.error();
+    // A kiss is the server's, not the name's: a pool name leads to many servers.
+    const std::string server = address->text;
+    if (auto s = askable(server); !s)
+        return s.error();
     Exchange x;
     x.request = [](Timestamp transmit) -> Result<std::string> { return clientRequest(transmit); };
-    x.judge = [&host](std::string_view, const Packet& p, Timestamp transmit, std::string& why) {
-        return judgeHeader(host, p.header, transmit, why);
+    x.judge = [&server](std::string_view, const Packet& p, Timestamp transmit, std::string& why) {
+        return judgeHeader(server, p.header, transmit, why);
     };
     return sample(host, *address, o, x);
 }
