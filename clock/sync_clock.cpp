@@ -39,8 +39,9 @@ struct Servers {
     int randomIndex() const {
         if (table())
             return randomSlot();
-        return list.empty() ? 0 : static_cast<int>(QRandomGenerator::global()->bounded(
-                                      static_cast<quint32>(list.size())));
+        return list.empty() ? 0
+                            : static_cast<int>(QRandomGenerator::global()->bounded(
+                                  static_cast<quint32>(list.size())));
     }
     std::uint16_t defaultPort() const {
         return protocol == Protocol::Time ? 37 : protocol == Protocol::Ntp ? 123 : 4460;
@@ -168,7 +169,8 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
     if (network)
         network->setProtocol(servers.protocol);
     else if (!servers.table()) {
-        log::warning("clock.query_failed", {{"reason", "this time client speaks only the Time protocol"}});
+        log::warning("clock.query_failed",
+                     {{"reason", "this time client speaks only the Time protocol"}});
         return;
     }
     if (!servers.table() && servers.list.empty()) {
@@ -180,7 +182,9 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
         return;
     const Status answered = client->query();
     if (answered)
-        log::info("clock.query", {{"server", host}, {"protocol", std::string(timeproto::protocolName(servers.protocol))}});
+        log::info("clock.query",
+                  {{"server", host},
+                   {"protocol", std::string(timeproto::protocolName(servers.protocol))}});
     else
         log::warning("clock.query_failed", {{"server", host}, {"reason", answered.error().text}});
     if (!answered)
@@ -199,15 +203,14 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
         // NTP measured the offset itself, far finer than the texts' whole seconds.
         st.clockCorrection = static_cast<double>(measured->offsetNs) / 86400e9;
         correction = millisecondsText(measured->offsetNs) + " ms";
-        log::info("clock.measured",
-                  {{"gmt", gmt.toStdString()},
-                   {"offset_ms", millisecondsText(measured->offsetNs)},
-                   {"delay_ms", millisecondsText(measured->delayNs)},
-                   {"server", measured->address},
-                   {"stratum", std::to_string(measured->stratum)},
-                   {"authenticated", measured->authenticated ? "yes" : "no"},
-                   {"samples", std::to_string(measured->answered) + "/" +
-                                   std::to_string(measured->asked)}});
+        log::info("clock.measured", {{"gmt", gmt.toStdString()},
+                                     {"offset_ms", millisecondsText(measured->offsetNs)},
+                                     {"delay_ms", millisecondsText(measured->delayNs)},
+                                     {"server", measured->address},
+                                     {"stratum", std::to_string(measured->stratum)},
+                                     {"authenticated", measured->authenticated ? "yes" : "no"},
+                                     {"samples", std::to_string(measured->answered) + "/" +
+                                                     std::to_string(measured->asked)}});
         const QString tip = measurementTip(measured->offsetNs, measured->delayNs, host,
                                            measured->authenticated, measured->stratum);
         for (const char* name : {"Label39", "Label45"})
@@ -228,8 +231,9 @@ void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pi
         return;
     const std::int64_t offset = offsetSeconds(*client);
     if (isLargeStep(offset) &&
-        !secondServerAgrees(*client, servers, serverIndex, host, offset,
-                            pickSecond ? pickSecond : [&servers] { return servers.randomIndex(); }))
+        !secondServerAgrees(
+            *client, servers, serverIndex, host, offset,
+            pickSecond ? pickSecond : [&servers] { return servers.randomIndex(); }))
         return;
     setTheClock(shell, *client, correction);
 }

@@ -23,7 +23,8 @@ const std::string kUid(32, '\x75');
 
 void raw(std::string_view bytes) {
     const auto p = ntp::parsePacket(bytes);
-    VT_FUZZ_CHECK(p.has_value() == (bytes.size() >= ntp::kHeaderSize && bytes.size() <= ntp::kMaxPacket));
+    VT_FUZZ_CHECK(p.has_value() ==
+                  (bytes.size() >= ntp::kHeaderSize && bytes.size() <= ntp::kMaxPacket));
     if (!p)
         return;
     VT_FUZZ_CHECK(ntp::encodeHeader(p->header) == bytes.substr(0, ntp::kHeaderSize));

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         add(again, nts::kNewCookie, c);
     if (!r.server.empty())
         add(again, nts::kServer, r.server);
-    add(again, nts::kPort, std::string{static_cast<char>(r.port >> 8), static_cast<char>(r.port & 0xff)});
+    add(again, nts::kPort,
+        std::string{static_cast<char>(r.port >> 8), static_cast<char>(r.port & 0xff)});
     add(again, nts::kCritical | nts::kEndOfMessage, "");
     const nts::KeParse reread = nts::parseKeResponse(again);
     VT_FUZZ_CHECK(reread.state == nts::KeParse::Done);

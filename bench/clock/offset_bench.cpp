@@ -89,9 +89,21 @@ void BM_OffsetError(benchmark::State& state, Protocol p) {
     state.counters["p90_us"] = at(0.9) * 1000;
     state.counters["max_us"] = errors.back() * 1000;
 }
-BENCHMARK_CAPTURE(BM_OffsetError, rfc868, Protocol::Time)->Arg(3)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OffsetError, ntp, Protocol::Ntp)->Arg(3)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_OffsetError, nts, Protocol::Nts)->Arg(3)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OffsetError, rfc868, Protocol::Time)
+    ->Arg(3)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OffsetError, ntp, Protocol::Ntp)
+    ->Arg(3)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OffsetError, nts, Protocol::Nts)
+    ->Arg(3)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // One NTS query of one request: with a new key exchange each time, or with the cookies kept.
 void BM_NtsQuery(benchmark::State& state, bool keyExchange) {
@@ -108,7 +120,8 @@ void BM_NtsQuery(benchmark::State& state, bool keyExchange) {
         }
         const auto m = ntp::queryNts(kNtsName, 4460, options(1));
         if (!m || m->keyExchanged != keyExchange) {
-            state.SkipWithError(m ? "the key exchange was not as expected" : m.error().text.c_str());
+            state.SkipWithError(m ? "the key exchange was not as expected"
+                                  : m.error().text.c_str());
             return;
         }
     }

@@ -121,11 +121,13 @@ std::string tlsErrors() {
 
 bool isIpLiteral(const std::string& host) {
     unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 // Runs one TLS step (handshake, write, read) until it no longer asks to wait, within deadline.
-template <class Step> int tlsStep(SSL* ssl, int fd, Clock::time_point deadline, Step step, int& err) {
+template <class Step>
+int tlsStep(SSL* ssl, int fd, Clock::time_point deadline, Step step, int& err) {
     for (;;) {
         const int r = step();
         if (r > 0)
@@ -255,7 +257,8 @@ Result<std::unique_ptr<KeyExchange>> keyExchange(const std::string& host, std::u
     }
 
     int err = 0;
-    if (tlsStep(ssl.get(), fd.get(), deadline, [&] { return SSL_connect(ssl.get()); }, err) != 1) {
+    if (tlsStep(
+            ssl.get(), fd.get(), deadline, [&] { return SSL_connect(ssl.get()); }, err) != 1) {
         if (err == -1)
             return fail("The NTS key exchange with " + where + " timed out in the TLS handshake.",
                         ETIMEDOUT);
@@ -273,19 +276,19 @@ Result<std::unique_ptr<KeyExchange>> keyExchange(const std::string& host, std::u
         return fail("The server " + where + " does not speak the NTS key exchange (ALPN).");
 
     const std::string request = nts::keRequest();
-    if (tlsStep(ssl.get(), fd.get(), deadline,
-                [&] {
-                    return SSL_write(ssl.get(), request.data(), static_cast<int>(request.size()));
-                },
-                err) <= 0)
+    if (tlsStep(
+            ssl.get(), fd.get(), deadline,
+            [&] { return SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())); },
+            err) <= 0)
         return fail("The NTS key exchange with " + where + " could not send its request.");
 
     std::string received;
     nts::KeParse parsed;
     char buf[4096];
     while (parsed.state == nts::KeParse::Incomplete) {
-        const int n = tlsStep(ssl.get(), fd.get(), deadline,
-                              [&] { return SSL_read(ssl.get(), buf, sizeof buf); }, err);
+        const int n = tlsStep(
+            ssl.get(), fd.get(), deadline, [&] { return SSL_read(ssl.get(), buf, sizeof buf); },
+            err);
         if (n <= 0) {
             if (err == -1)
                 return fail("The NTS key exchange with " + where + " timed out.", ETIMEDOUT);
@@ -301,8 +304,8 @@ Result<std::unique_ptr<KeyExchange>> keyExchange(const std::string& host, std::u
     auto c2s = exportKey(ssl.get(), false);
     auto s2c = exportKey(ssl.get(), true);
     if (!c2s || !s2c)
-        return fail("The NTS key exchange with " + where + " failed: " +
-                    (c2s ? s2c.error().text : c2s.error().text) + ".");
+        return fail("The NTS key exchange with " + where +
+                    " failed: " + (c2s ? s2c.error().text : c2s.error().text) + ".");
     SSL_shutdown(ssl.get()); // one close-notify; its answer is not waited for
     // The keys move (their buffers change owner): no copy of them is left behind.
     auto out = std::make_unique<KeyExchange>(std::move(*c2s), std::move(*s2c));

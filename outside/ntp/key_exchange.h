@@ -52,7 +52,8 @@ struct KeyExchange {
 // Runs the key exchange with host:port before deadline. The server's certificate is checked
 // against caFile alone, or the system's store when it is "", and must name host.
 Result<std::unique_ptr<KeyExchange>> keyExchange(const std::string& host, std::uint16_t port,
-                                                 const std::string& caFile, Clock::time_point deadline);
+                                                 const std::string& caFile,
+                                                 Clock::time_point deadline);
 
 // Random bytes from OpenSSL's generator.
 std::string randomBytes(std::size_t n);

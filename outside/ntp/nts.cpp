@@ -79,7 +79,8 @@ Result<std::string> siv(bool seal, std::string_view key,
                         std::string_view tag) {
     if (key.size() != kKeyLength)
         return fail("An AES-SIV key has 32 bytes.");
-    std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr));
+    std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr));
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> ctx(EVP_CIPHER_CTX_new());
     if (!cipher || !ctx)
         return fail("AES-SIV is not available from OpenSSL.");
@@ -91,7 +92,8 @@ Result<std::string> siv(bool seal, std::string_view key,
         return fail("AES-SIV could not take the tag.");
     int n = 0;
     for (std::string_view a : associated)
-        if (EVP_CipherUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(a.data()),
+        if (EVP_CipherUpdate(ctx.get(), nullptr, &n,
+                             reinterpret_cast<const unsigned char*>(a.data()),
                              static_cast<int>(a.size())) != 1)
             return fail("AES-SIV refused the associated data.");
     std::string out(in.size() + kTagLength, '\0');
@@ -165,8 +167,9 @@ KeParse parseKeResponse(std::string_view bytes) {
             protocol = true;
             break;
         case kError:
-            return failed("the server reported an error: " +
-                          (body.size() == 2 ? errorName(get16(body, 0)) : std::string("malformed")));
+            return failed("the server reported an error: " + (body.size() == 2
+                                                                  ? errorName(get16(body, 0))
+                                                                  : std::string("malformed")));
         case kWarning:
             return failed("the server sent a warning" +
                           (body.size() == 2 ? " (code " + std::to_string(get16(body, 0)) + ")"
@@ -213,14 +216,16 @@ std::string exporterContext(bool serverToClient) {
     return c;
 }
 
-Result<std::string> sivSeal(std::string_view key, std::initializer_list<std::string_view> associated,
+Result<std::string> sivSeal(std::string_view key,
+                            std::initializer_list<std::string_view> associated,
                             std::string_view plaintext) {
     if (plaintext.empty())
         return fail("AES-SIV here seals no empty plaintext.");
     return siv(true, key, associated, plaintext, {});
 }
 
-Result<std::string> sivOpen(std::string_view key, std::initializer_list<std::string_view> associated,
+Result<std::string> sivOpen(std::string_view key,
+                            std::initializer_list<std::string_view> associated,
                             std::string_view sealed) {
     // An empty ciphertext cannot be checked with OpenSSL's AES-SIV: refused, never accepted.
     if (sealed.size() <= kTagLength)
@@ -229,8 +234,8 @@ Result<std::string> sivOpen(std::string_view key, std::initializer_list<std::str
 }
 
 Result<std::string> ntsRequest(ntp::Timestamp transmit, std::string_view uniqueId,
-                               std::string_view cookie, int placeholders,
-                               std::string_view c2sKey, std::string_view nonce) {
+                               std::string_view cookie, int placeholders, std::string_view c2sKey,
+                               std::string_view nonce) {
     if (placeholders < 1)
         return fail("A request asks for at least one cookie.");
     std::string packet = ntp::clientRequest(transmit);

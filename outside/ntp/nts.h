@@ -87,18 +87,20 @@ std::string exporterContext(bool serverToClient);
 // AES-SIV (RFC 5297) with a 32-byte key over the associated data components in order: the
 // synthetic IV (16 bytes) followed by the ciphertext. OpenSSL's AES-SIV takes no empty
 // plaintext, so neither do these: what this client seals always holds a field.
-Result<std::string> sivSeal(std::string_view key, std::initializer_list<std::string_view> associated,
+Result<std::string> sivSeal(std::string_view key,
+                            std::initializer_list<std::string_view> associated,
                             std::string_view plaintext);
 // Opens what sivSeal made; fails when a single bit of key, data or sealed bytes differs.
-Result<std::string> sivOpen(std::string_view key, std::initializer_list<std::string_view> associated,
+Result<std::string> sivOpen(std::string_view key,
+                            std::initializer_list<std::string_view> associated,
                             std::string_view sealed);
 
 // An authenticated request: the header with transmit as its transmit timestamp, the unique
 // identifier, the cookie, and sealed with the client-to-server key under nonce, placeholders
 // (at least one) that ask the server for as many more cookies.
 Result<std::string> ntsRequest(ntp::Timestamp transmit, std::string_view uniqueId,
-                               std::string_view cookie, int placeholders,
-                               std::string_view c2sKey, std::string_view nonce);
+                               std::string_view cookie, int placeholders, std::string_view c2sKey,
+                               std::string_view nonce);
 
 // Checks that an answer is authenticated for the request with uniqueId: the identifier echoed
 // before the authenticator, which opens with the server-to-client key over everything before

@@ -69,9 +69,10 @@ Status askable(const std::string& host) {
         return fail(host + " told this client to stop asking (kiss code " + it->second.code + ").");
     const auto left = it->second.notBefore - Clock::now();
     if (left > Clock::duration::zero())
-        return fail(host + " asked this client to ask less often (kiss code RATE); next question in " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1) +
-                    " s.");
+        return fail(
+            host + " asked this client to ask less often (kiss code RATE); next question in " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(left).count() + 1) +
+            " s.");
     return okStatus();
 }
 
@@ -111,18 +112,21 @@ class UdpSocket {
         return okStatus();
     }
     Status send(const std::string& bytes) {
-        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-            return fail(std::string("the request could not be sent: ") + std::strerror(errno), errno);
+        if (::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(bytes.size()))
+            return fail(std::string("the request could not be sent: ") + std::strerror(errno),
+                        errno);
         return okStatus();
     }
     // One datagram of at most kMaxPacket bytes before deadline, with the time it arrived (the
     // kernel's receive time where it gives one). nullopt at the deadline; an error when the
     // server's host refused (no server there).
-    Result<std::optional<std::pair<std::string, std::int64_t>>> receive(Clock::time_point deadline) {
+    Result<std::optional<std::pair<std::string, std::int64_t>>>
+    receive(Clock::time_point deadline) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0)
                 return std::optional<std::pair<std::string, std::int64_t>>();
             pollfd p{fd_, POLLIN, 0};
@@ -174,7 +178,8 @@ struct Exchange {
     // The request bytes for a transmit timestamp.
     std::function<Result<std::string>(Timestamp transmit)> request;
     // Judges an answer to the request with that transmit timestamp; sets why when not Keep.
-    std::function<Step(std::string_view raw, const Packet& p, Timestamp transmit, std::string& why)> judge;
+    std::function<Step(std::string_view raw, const Packet& p, Timestamp transmit, std::string& why)>
+        judge;
 };
 
 Timestamp randomTransmit() {
@@ -283,8 +288,8 @@ Result<Measurement> sample(const std::string& host, const detail::Address& addre
         if (why.empty() || (lost > 0 && m.answered == 0))
             why = "no answer in " + std::to_string(o.answer.count()) + " ms to " +
                   std::to_string(m.asked) + " request(s)" + (lastWhy.empty() ? "" : "; " + lastWhy);
-        return fail("The time server " + host + " (" + address.text + ") gave no usable time: " +
-                    why + ".");
+        return fail("The time server " + host + " (" + address.text +
+                    ") gave no usable time: " + why + ".");
     }
     m.offsetNs = samples[*best].offsetNs;
     m.delayNs = samples[*best].delayNs;
@@ -328,8 +333,8 @@ Result<Measurement> ntsRound(const std::string& host, const std::shared_ptr<Sess
         // never empty).
         const int placeholders =
             std::max(1, static_cast<int>(nts::kMaxCookies) - 1 - static_cast<int>(left));
-        return nts::ntsRequest(transmit, uniqueId, cookie, placeholders,
-                               session->keys->c2s.view(), detail::randomBytes(nts::kNonceLength));
+        return nts::ntsRequest(transmit, uniqueId, cookie, placeholders, session->keys->c2s.view(),
+                               detail::randomBytes(nts::kNonceLength));
     };
     x.judge = [&](std::string_view raw, const Packet& p, Timestamp transmit, std::string& why) {
         if (nts::isNak(p, uniqueId)) {

@@ -14,19 +14,19 @@
 namespace vt::ntp {
 
 struct QueryOptions {
-    int samples = 4;                          // requests sent, one after the other
-    std::chrono::milliseconds spacing{2000};  // between two requests
-    std::chrono::milliseconds answer{2000};   // the wait for each answer
-    std::chrono::milliseconds resolve{5000};  // the host name look-up
+    int samples = 4;                              // requests sent, one after the other
+    std::chrono::milliseconds spacing{2000};      // between two requests
+    std::chrono::milliseconds answer{2000};       // the wait for each answer
+    std::chrono::milliseconds resolve{5000};      // the host name look-up
     std::chrono::milliseconds keyExchange{10000}; // NTS: the whole TLS key exchange
     std::string caFile; // NTS: trust only this file's certificates ("": the system's store)
 };
 
 // The sample kept from one query.
 struct Measurement {
-    std::int64_t offsetNs = 0;  // the server's time minus this computer's
-    std::int64_t delayNs = 0;   // round trip
-    std::int64_t atUnixNs = 0;  // this computer's time when that answer came
+    std::int64_t offsetNs = 0; // the server's time minus this computer's
+    std::int64_t delayNs = 0;  // round trip
+    std::int64_t atUnixNs = 0; // this computer's time when that answer came
     int stratum = 0;
     std::string address;        // the server's address and port as asked
     bool authenticated = false; // NTS: the answer's authenticator opened
@@ -35,7 +35,8 @@ struct Measurement {
 };
 
 // Queries host:port (NTP, mode 3) with options.samples requests.
-Result<Measurement> queryNtp(const std::string& host, std::uint16_t port, const QueryOptions& options);
+Result<Measurement> queryNtp(const std::string& host, std::uint16_t port,
+                             const QueryOptions& options);
 // Queries host over NTS: a key exchange on host:kePort when no cookie is kept for it, then
 // authenticated requests to the NTP server it named. An answer that does not authenticate is
 // never used.

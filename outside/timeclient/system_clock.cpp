@@ -40,14 +40,16 @@ std::string milliseconds3(nanoseconds offset) {
 
 // A D-Bus call whose answer is waited for within bound; on the window's thread its events run
 // meanwhile (a service in this very process answers through them, too).
-QDBusMessage callWithin(const QDBusConnection& bus, const QDBusMessage& message, milliseconds bound) {
+QDBusMessage callWithin(const QDBusConnection& bus, const QDBusMessage& message,
+                        milliseconds bound) {
     QDBusPendingCall call = bus.asyncCall(message, static_cast<int>(bound.count()));
     auto* app = QCoreApplication::instance();
     if (app && app->thread() == QThread::currentThread()) {
         if (!call.isFinished()) {
             QEventLoop loop;
             QDBusPendingCallWatcher watcher(call);
-            QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+            QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop,
+                             &QEventLoop::quit);
             QTimer::singleShot(bound + milliseconds(200), &loop, &QEventLoop::quit);
             loop.exec();
         }
@@ -212,7 +214,8 @@ TimedateState readTimedate(const QDBusConnection& bus, milliseconds bound) {
     if (!bus.isConnected())
         return t;
     QDBusMessage m = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
+        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("GetAll"));
     m << kService;
     const QDBusMessage reply = callWithin(bus, m, bound);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -227,8 +230,8 @@ TimedateState readTimedate(const QDBusConnection& bus, milliseconds bound) {
 Status timedateSetTime(const QDBusConnection& bus, microseconds offset, milliseconds bound) {
     if (!bus.isConnected())
         return fail("there is no system bus to reach the time-date service on");
-    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService,
-                                                    QStringLiteral("SetTime"));
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("SetTime"));
     m << static_cast<qlonglong>(offset.count()) << true << true;
     m.setInteractiveAuthorizationAllowed(true);
     const QDBusMessage reply = callWithin(bus, m, bound);

@@ -61,7 +61,7 @@ struct SystemClockParts {
     std::function<bool()> mayStepItself = hasClockCapability;
     std::shared_ptr<ClockCorrector> own = kernelClockSetter();
     std::function<ClockSettings()> settings = currentClockSettings;
-    std::chrono::milliseconds readBound{2000};     // reading timedate1's properties
+    std::chrono::milliseconds readBound{2000};      // reading timedate1's properties
     std::chrono::milliseconds setTimeBound{120000}; // SetTime waits for the user's consent
 };
 

@@ -49,8 +49,7 @@ class TimeClient final : public NetworkTimeClient {
             if (auto* corrector = dynamic_cast<ClockCorrector*>(setter_.get()))
                 return corrector->correctBy(nanoseconds(measured_->offsetNs));
             const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
-            return setter_->setClock(
-                std::llround((now.count() + measured_->offsetNs) / 1e9));
+            return setter_->setClock(std::llround((now.count() + measured_->offsetNs) / 1e9));
         }
         // The answer plus the time that has passed since it came.
         const auto since = duration_cast<seconds>(steady_clock::now() - at_).count();

@@ -101,7 +101,8 @@ TEST_F(Query, ChronyOverNtpHasThisMachinesTime) {
 }
 
 TEST_F(Query, ShiftedClocksAreMeasured) {
-    const std::int64_t shifts[] = {3600LL * 1000000000, -12345 * kMs, 250 * kMs, -86400LL * 1000000000 * 365};
+    const std::int64_t shifts[] = {3600LL * 1000000000, -12345 * kMs, 250 * kMs,
+                                   -86400LL * 1000000000 * 365};
     int n = 0;
     for (const std::int64_t shift : shifts) {
         const std::string addr = "192.0.2." + std::to_string(130 + n++);
@@ -109,7 +110,8 @@ TEST_F(Query, ShiftedClocksAreMeasured) {
         ASSERT_TRUE(r.ready());
         const auto m = ntp::queryNtp(addr, 123, fast());
         ASSERT_TRUE(m) << m.error().text;
-        EXPECT_LT(std::llabs(m->offsetNs - shift), 20 * kMs) << shift << " measured " << m->offsetNs;
+        EXPECT_LT(std::llabs(m->offsetNs - shift), 20 * kMs)
+            << shift << " measured " << m->offsetNs;
         EXPECT_EQ(m->stratum, 2);
     }
 }
@@ -154,7 +156,8 @@ TEST_F(Query, UnusableAnswersAreRefusedInTime) {
             EXPECT_EQ(r.requests(), sent + 4);
         } else {
             EXPECT_EQ(r.requests(), sent) << "asked a server that said " << c.answer.kiss;
-            EXPECT_NE(again.error().text.find(c.answer.kiss), std::string::npos) << again.error().text;
+            EXPECT_NE(again.error().text.find(c.answer.kiss), std::string::npos)
+                << again.error().text;
         }
     }
 }

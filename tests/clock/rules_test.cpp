@@ -37,11 +37,11 @@ TEST(NtpTime, TimestampsAcrossTheWrapOf2036) {
         ntp::Timestamp ts;
     };
     const Case cases[] = {
-        {0, 0x83AA7E8000000000ull},                       // 1970-01-01
-        {kS / 2, 0x83AA7E8080000000ull},                  // half a second later
-        {-kS / 4, 0x83AA7E7FC0000000ull},                 // a quarter before
-        {2085978495LL * kS, 0xFFFFFFFF00000000ull},       // the last second of era 0
-        {2085978496LL * kS, 0x0000000000000000ull},       // 2036-02-07 06:28:16: era 1 begins
+        {0, 0x83AA7E8000000000ull},                 // 1970-01-01
+        {kS / 2, 0x83AA7E8080000000ull},            // half a second later
+        {-kS / 4, 0x83AA7E7FC0000000ull},           // a quarter before
+        {2085978495LL * kS, 0xFFFFFFFF00000000ull}, // the last second of era 0
+        {2085978496LL * kS, 0x0000000000000000ull}, // 2036-02-07 06:28:16: era 1 begins
         {2085978497LL * kS + kS / 2, 0x0000000180000000ull},
     };
     for (const auto& c : cases) {
@@ -65,9 +65,9 @@ TEST(NtpTime, OffsetAndDelayFromTheFourTimestamps) {
         double offset, delay;
     };
     const Case cases[] = {
-        {100.0, 110.1, 110.1, 100.2, 10.0, 0.2},     // server 10 s ahead, 0.1 s each way
-        {100.0, 100.3, 100.4, 100.5, 0.1, 0.4},      // 0.1 s processing at the server
-        {100.0, 90.05, 90.05, 100.1, -10.0, 0.1},    // server 10 s behind
+        {100.0, 110.1, 110.1, 100.2, 10.0, 0.2},  // server 10 s ahead, 0.1 s each way
+        {100.0, 100.3, 100.4, 100.5, 0.1, 0.4},   // 0.1 s processing at the server
+        {100.0, 90.05, 90.05, 100.1, -10.0, 0.1}, // server 10 s behind
         {100.0, 100.0, 100.0, 100.0, 0.0, 0.0},
         {2085978495.5, 2085978496.5, 2085978496.5, 2085978495.7, 0.9, 0.2}, // across the wrap
     };
@@ -144,7 +144,8 @@ TEST(NtpAnswer, Checks) {
         {"leap 3", [](ntp::Header& h) { h.leap = 3; }, ntp::Verdict::Unsynchronised, "leap 3"},
         {"stratum 16", [](ntp::Header& h) { h.stratum = 16; }, ntp::Verdict::Unsynchronised,
          "stratum 16"},
-        {"no transmit time", [](ntp::Header& h) { h.transmit = 0; }, ntp::Verdict::NoTime, "no time"},
+        {"no transmit time", [](ntp::Header& h) { h.transmit = 0; }, ntp::Verdict::NoTime,
+         "no time"},
         {"no receive time", [](ntp::Header& h) { h.receive = 0; }, ntp::Verdict::NoTime, "no time"},
         {"root distance 1.75 s", [](ntp::Header& h) { h.rootDispersion = 0x00018000; },
          ntp::Verdict::TooFar, "too far"},
@@ -160,7 +161,7 @@ TEST(NtpAnswer, Checks) {
 
 TEST(NtpAnswer, ExtensionFields) {
     std::string p;
-    ntp::appendField(p, 0x0104, "abc");           // padded up to the least length, 16
+    ntp::appendField(p, 0x0104, "abc");                // padded up to the least length, 16
     ntp::appendField(p, 0x0204, std::string(17, 'x')); // 4 + 17, padded to 24
     ntp::appendField(p, 0x0304, "", 4);
     EXPECT_EQ(p.size(), 16u + 24u + 4u);
@@ -256,7 +257,8 @@ TEST(NtsKeyExchange, Responses) {
 
 // RFC 5297, A.1 (deterministic) and A.2 (nonce-based: the nonce is the last component).
 TEST(AesSiv, Rfc5297Vectors) {
-    const std::string key1 = hex("fffefdfc fbfaf9f8 f7f6f5f4 f3f2f1f0 f0f1f2f3 f4f5f6f7 f8f9fafb fcfdfeff");
+    const std::string key1 =
+        hex("fffefdfc fbfaf9f8 f7f6f5f4 f3f2f1f0 f0f1f2f3 f4f5f6f7 f8f9fafb fcfdfeff");
     const std::string ad1 = hex("10111213 14151617 18191a1b 1c1d1e1f 20212223 24252627");
     const std::string plain1 = hex("11223344 55667788 99aabbcc ddee");
     auto sealed1 = nts::sivSeal(key1, {ad1}, plain1);
@@ -266,7 +268,8 @@ TEST(AesSiv, Rfc5297Vectors) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, plain1);
 
-    const std::string key2 = hex("7f7e7d7c 7b7a7978 77767574 73727170 40414243 44454647 48494a4b 4c4d4e4f");
+    const std::string key2 =
+        hex("7f7e7d7c 7b7a7978 77767574 73727170 40414243 44454647 48494a4b 4c4d4e4f");
     const std::string ad21 = hex("00112233 44556677 8899aabb ccddeeff deaddada deaddada ffeeddcc "
                                  "bbaa9988 77665544 33221100");
     const std::string ad22 = hex("10203040 50607080 90a0");
@@ -274,8 +277,9 @@ TEST(AesSiv, Rfc5297Vectors) {
     const std::string plain2 = "this is some plaintext to encrypt using SIV-AES";
     auto sealed2 = nts::sivSeal(key2, {ad21, ad22, nonce}, plain2);
     ASSERT_TRUE(sealed2);
-    EXPECT_EQ(*sealed2, hex("7bdb6e3b 432667eb 06f4d14b ff2fbd0f cb900f2f ddbe4043 26601965 c889bf17 "
-                            "dba77ceb 094fa663 b7a3f748 ba8af829 ea64ad54 4a272e9c 485b62a3 fd5c0d"));
+    EXPECT_EQ(*sealed2,
+              hex("7bdb6e3b 432667eb 06f4d14b ff2fbd0f cb900f2f ddbe4043 26601965 c889bf17 "
+                  "dba77ceb 094fa663 b7a3f748 ba8af829 ea64ad54 4a272e9c 485b62a3 fd5c0d"));
 
     // One bit anywhere, and the order of the components, matter; an empty ciphertext is refused.
     for (std::size_t i = 0; i < sealed1->size(); ++i) {
@@ -339,8 +343,9 @@ TEST(NtsPacket, RequestAsTheServerReadsIt) {
     const std::size_t sealedLength =
         static_cast<unsigned char>(auth.body[2]) << 8 | static_cast<unsigned char>(auth.body[3]);
     EXPECT_EQ(auth.body.substr(4, 16), nonce);
-    auto plain = nts::sivOpen(server.c2s, {std::string_view(*request).substr(0, auth.offset), nonce},
-                                    auth.body.substr(20, sealedLength));
+    auto plain =
+        nts::sivOpen(server.c2s, {std::string_view(*request).substr(0, auth.offset), nonce},
+                     auth.body.substr(20, sealedLength));
     ASSERT_TRUE(plain);
     const auto placeholders = ntp::parseFields(*plain, 0);
     ASSERT_TRUE(placeholders);
@@ -355,7 +360,8 @@ TEST(NtsPacket, RequestAsTheServerReadsIt) {
 TEST(NtsPacket, AnswersAuthenticateOrAreRefused) {
     Server server;
     const std::string uid(32, 'u');
-    auto request = nts::ntsRequest(7, uid, std::string(64, 'c'), 1, server.c2s, std::string(16, 'n'));
+    auto request =
+        nts::ntsRequest(7, uid, std::string(64, 'c'), 1, server.c2s, std::string(16, 'n'));
     ASSERT_TRUE(request);
     const std::string raw = server.answerTo(*request, 2, 0xE000000000002000ull);
     const auto p = ntp::parsePacket(raw);

@@ -4,8 +4,8 @@
 
 #include <arpa/inet.h>
 #include <cstdlib>
-#include <fcntl.h>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -105,8 +105,8 @@ Chrony::Chrony(const std::string& addr, const std::string& ntsName,
         if (makeCa(dir_.file("ca"), {ntsName}).empty())
             return;
         conf += "ntsserverkey " + dir_.file("ca/server.key") + "\n" + "ntsservercert " +
-                dir_.file("ca/server.pem") + "\n" + "ntsport 4460\n" + "ntsdumpdir " +
-                dir_.path() + "\n";
+                dir_.file("ca/server.pem") + "\n" + "ntsport 4460\n" + "ntsdumpdir " + dir_.path() +
+                "\n";
         if (!ntsNtpServer.empty())
             conf += "ntsntpserver " + ntsNtpServer + "\n";
     }

@@ -104,22 +104,22 @@ class ClockSystemTest : public QObject {
         QTest::addColumn<bool>("defer");
         QTest::addColumn<bool>("useTimedated");
         QTest::addColumn<qlonglong>("offsetMs");
-        QTest::addColumn<int>("code");         // 0: done
-        QTest::addColumn<int>("ownCalls");     // corrections the recording setter got
+        QTest::addColumn<int>("code");          // 0: done
+        QTest::addColumn<int>("ownCalls");      // corrections the recording setter got
         QTest::addColumn<qlonglong>("setTime"); // SetTime's microseconds; kNoCall: none
-        QTest::addColumn<QString>("says");     // in the failure's text
+        QTest::addColumn<QString>("says");      // in the failure's text
 
         const int kept = timeproto::kKeptBySystemService, cannot = timeproto::kCannotSetClock;
         const QString no;
         // kernel, service, NTPSynchronized, refuse, may step, defer, timedated, offset
         QTest::newRow("kernel synchronised: kept")
-            << true << false << false << no << true << true << true << 2500LL << kept << 0 << kNoCall
-            << "kept by the system's time service";
+            << true << false << false << no << true << true << true << 2500LL << kept << 0
+            << kNoCall << "kept by the system's time service";
         QTest::newRow("timedate1 synchronised: kept")
             << false << true << true << no << true << true << true << 2500LL << kept << 0 << kNoCall
             << "timedate1 reports the clock synchronised";
-        QTest::newRow("kept, but the user insists")
-            << true << true << true << no << true << false << true << 2500LL << 0 << 1 << kNoCall << no;
+        QTest::newRow("kept, but the user insists") << true << true << true << no << true << false
+                                                    << true << 2500LL << 0 << 1 << kNoCall << no;
         QTest::newRow("with the right: its own calls")
             << false << true << false << no << true << true << true << 2500LL << 0 << 1 << kNoCall
             << no;
@@ -130,11 +130,10 @@ class ClockSystemTest : public QObject {
             << false << true << false << no << false << true << true << 50LL << 0 << 0 << kNoCall
             << no;
         QTest::newRow("timedate1 refuses")
-            << false << true << false << "org.freedesktop.DBus.Error.AccessDenied" << false
-            << true << true << 2500LL << cannot << 0 << 2500000LL << "AccessDenied";
-        QTest::newRow("no timedate1")
-            << false << false << false << no << false << true << true << 2500LL << cannot << 0
-            << kNoCall << "is not there";
+            << false << true << false << "org.freedesktop.DBus.Error.AccessDenied" << false << true
+            << true << 2500LL << cannot << 0 << 2500000LL << "AccessDenied";
+        QTest::newRow("no timedate1") << false << false << false << no << false << true << true
+                                      << 2500LL << cannot << 0 << kNoCall << "is not there";
         QTest::newRow("timedate1 not to be used")
             << false << true << false << no << false << true << false << 2500LL << cannot << 0
             << kNoCall << "CAP_SYS_TIME";

@@ -114,8 +114,8 @@ class ClockWindowTest : public QObject {
     void initTestCase() {
         if (!qEnvironmentVariableIsSet("VT_NETNS_HOSTS"))
             QSKIP("run this test through tests/peers/netns-run");
-        QVERIFY(peers::setHosts("127.0.0.1\tlocalhost\n192.0.2.123\t" + std::string(kNtsName) +
-                                "\n"));
+        QVERIFY(
+            peers::setHosts("127.0.0.1\tlocalhost\n192.0.2.123\t" + std::string(kNtsName) + "\n"));
         const std::int64_t shifts[] = {50 * kMs, 3600 * kS, 3600 * kS + 500 * kMs, 0, 3 * kS};
         for (std::size_t i = 0; i < list_.size(); ++i) {
             responders_.push_back(std::make_unique<testclock::Responder>(
