@@ -104,9 +104,12 @@ class TimeClient final : public NetworkTimeClient {
                 *result = nts ? ntp::queryNts(host, port, o) : ntp::queryNtp(host, port, o);
             },
             ntp::queryBound(o, nts));
-        if (!ended || !*result)
+        // A worker that outlived its bound may still write its result: it is not read then.
+        if (!ended)
             return fail("The time server " + host_ + " gave no time in " +
                         std::to_string(ntp::queryBound(o, nts).count()) + " ms.");
+        if (!*result)
+            return fail("The time server " + host_ + " gave no time.");
         const Result<ntp::Measurement>& r = **result;
         if (!r)
             return r.error();
