@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (cut >= size)
             continue;
         const nts::KeParse part = nts::parseKeResponse(bytes.substr(0, cut));
-        VT_FUZZ_CHECK(part.state != nts::KeParse::Done);
+        if (whole.state == nts::KeParse::Done)
+            VT_FUZZ_CHECK(part.state == nts::KeParse::Incomplete);
         if (part.state == nts::KeParse::Failed)
             VT_FUZZ_CHECK(whole.state == nts::KeParse::Failed);
     }
