@@ -1,6 +1,7 @@
 // NTP and NTS queries over the network: several samples of one server, the one with the least
-// round-trip delay kept. Blocking calls, each bounded in time (run them on a worker thread);
-// every answer is bounded in size before it is read. What a server says about itself is kept
+// round-trip delay kept. Blocking calls: every wait on a server is bounded, the name look-up
+// is bounded by the caller (run a query on a worker thread within queryBound); every answer is
+// bounded in size before it is read. What a server says about itself is kept
 // for the run: a kiss-o'-death (DENY, RSTR: never again; RATE: wait longer each time), and the
 // keys and cookies of an NTS key exchange (memory only, wiped when dropped; never logged).
 #pragma once
