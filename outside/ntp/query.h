@@ -18,7 +18,7 @@ struct QueryOptions {
     int samples = 4;                              // requests sent, one after the other
     std::chrono::milliseconds spacing{2000};      // between two requests
     std::chrono::milliseconds answer{2000};       // the wait for each answer
-    std::chrono::milliseconds resolve{5000};      // the host name look-up
+    std::chrono::milliseconds resolve{5000};      // the look-up's share of queryBound
     std::chrono::milliseconds keyExchange{10000}; // NTS: the whole TLS key exchange
     std::string caFile; // NTS: trust only this file's certificates ("": the system's store)
 };
