@@ -10,6 +10,8 @@
 #include "catalogue/files/file_manager.h"
 #include "catalogue/store/key_panel.h"
 #include "clock/clock.h"
+#include "clock/note.h"
+#include "clock/panel.h"
 #include "links/ui/link_editor.h"
 #include "outside/forms/forms.h"
 #include "publish/address/address.h"
@@ -54,6 +56,10 @@ void wireParts(Shell& shell, Parts& parts) {
     parts.unloadHiddenForms = [&shell] { forms::hiddenForms(shell.state()).unloadAll(); };
     parts.detectAddress = [&shell] { address::detectAddress(shell); };
     parts.syncClock = [&shell] { clocksync::syncClock(shell); };
+    // The clock: the note under its settings (Frame8) and the "Clock" page of the settings window.
+    clocksync::addClockNote(shell);
+    parts.settingsPanels.push_back(
+        [](QWidget* parent) -> SettingsPanel* { return new clocksync::ClockPanel(parent); });
 
     // Publishing: activation, the minute cycle, the page check, the change monitor and its
     // notification window (made on the first notification, kept until the window goes).

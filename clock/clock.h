@@ -1,6 +1,7 @@
-// Clock synchronisation: asks a public time server (RFC 868) for the time, keeps the
-// differences the clock display shows, and sets the computer's clock when the user chose
-// "Synchronize my clock ". The rules that turn data into data are pure functions here.
+// Clock synchronisation: asks a public time server (RFC 868, or by the [clock] settings NTP or
+// NTS from the user's list) for the time, keeps the differences the clock display shows, and
+// sets the computer's clock when the user chose "Synchronize my clock ". The rules that turn
+// data into data are pure functions here.
 //
 // Values kept in ProgramState: gmtTime and serverLocalTime as "hh:mm:ss"; gmtOffset and
 // clockCorrection as fractions of a day; gmtDate as "yyyy-MM-dd" (empty until the first
@@ -13,6 +14,8 @@
 
 #include <QDate>
 #include <QTime>
+
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -53,13 +56,31 @@ bool isLargeStep(std::int64_t offsetSeconds);
 // Whether two servers' offsets from the computer's clock agree.
 bool offsetsAgree(std::int64_t first, std::int64_t second);
 
+// A server of the NTP or NTS list: "host", "host:port", "[IPv6]" or "[IPv6]:port"; nullopt
+// for an entry that is none of these.
+struct ServerEntry {
+    std::string host;
+    std::uint16_t port = 0;
+    friend bool operator==(const ServerEntry&, const ServerEntry&) = default;
+};
+std::optional<ServerEntry> parseServerEntry(std::string_view entry, std::uint16_t defaultPort);
+// Nanoseconds as milliseconds with a sign and three decimals: "+12.345", "-0.050".
+std::string millisecondsText(std::int64_t ns);
+// The clock display's tooltip after an NTP or NTS measurement.
+QString measurementTip(std::int64_t offsetNs, std::int64_t delayNs, const std::string& server,
+                       bool authenticated, int stratum);
+
 // SyncClock: one query of one randomly picked server (only while active), the values above
 // updated from a successful answer, and the clock set when "Synchronize my clock " (Option9)
 // is selected; a large step needs a second, randomly picked server's agreement, else the clock
 // is left alone and the reason logged. Failures leave every value as it was; nothing is shown.
+// With NTP or NTS chosen the server comes from that list and the correction is precise; when
+// the system's time service keeps the clock, or it cannot be set, the clock settings panel's
+// note and the log say so.
 void syncClock(Shell& shell);
-// The same with the slot to ask given, and the picker of the second server's slot (tests;
-// by default the random pick of the first).
+// The same with the server to ask given (the table's slot for the Time protocol, the index in
+// the NTP or NTS list otherwise), and the picker of the second server (tests; by default the
+// random pick of the first).
 void syncClockWith(Shell& shell, int serverIndex, const std::function<int()>& pickSecond = {});
 // Command8_Click ("Synchronize Now").
 void command8Click(Shell& shell);

@@ -1,11 +1,12 @@
 #include "outside/timeclient/time_client.h"
 
+#include "outside/socket/event_wait.h"
 #include "outside/socket/socket.h"
 #include "outside/timeclient/rfc868.h"
+#include "outside/timeclient/system_clock.h"
 
-#include <cerrno>
+#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 namespace vt::timeproto {
@@ -19,36 +20,45 @@ std::string timeText(const std::tm& t) {
     return buf;
 }
 
-class SystemClockSetter final : public hosted::ClockSetter {
+class TimeClient final : public NetworkTimeClient {
   public:
-    Status setClock(std::int64_t unixSeconds) override {
-        // The Time protocol counts whole seconds, truncated: a clock less than two seconds away
-        // is as right as the answer can tell, and is left alone rather than stepped (possibly
-        // backwards) to the truncated value.
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const double away = static_cast<double>(unixSeconds) -
-                            (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
-        if (away > -2.0 && away < 2.0)
-            return okStatus();
-        timespec ts{};
-        ts.tv_sec = static_cast<time_t>(unixSeconds);
-        if (clock_settime(CLOCK_REALTIME, &ts) != 0)
-            return fail(std::string("The clock could not be set: ") + std::strerror(errno) + ".",
-                        errno);
-        return okStatus();
-    }
-};
-
-class Rfc868Client final : public hosted::TimeClient {
-  public:
-    Rfc868Client(std::shared_ptr<hosted::ClockSetter> setter, QueryTimeouts t)
+    TimeClient(std::shared_ptr<hosted::ClockSetter> setter, QueryTimeouts t)
         : setter_(std::move(setter)), t_(t) {}
 
     void setPort(std::int16_t port) override { port_ = port; }
     void setHostName(const std::string& host) override { host_ = host; }
+    void setProtocol(Protocol protocol) override { protocol_ = protocol; }
 
     Status query() override {
+        if (protocol_ == Protocol::Time)
+            return queryTime();
+        return queryNtp();
+    }
+
+    std::string gmtTime() const override { return gmt_; }
+    std::string localTime() const override { return local_; }
+    std::optional<std::int64_t> lastUnixTime() const override { return last_; }
+    std::optional<ntp::Measurement> lastMeasurement() const override { return measured_; }
+
+    Status setClock() override {
+        if (!last_)
+            return fail("There is no time answer to set the clock from.");
+        if (!setter_)
+            return fail("This time client cannot set the clock.");
+        if (measured_) {
+            if (auto* corrector = dynamic_cast<ClockCorrector*>(setter_.get()))
+                return corrector->correctBy(nanoseconds(measured_->offsetNs));
+            const auto now = duration_cast<nanoseconds>(system_clock::now().time_since_epoch());
+            return setter_->setClock(std::llround((now.count() + measured_->offsetNs) / 1e9));
+        }
+        // The answer plus the time that has passed since it came.
+        const auto since = duration_cast<seconds>(steady_clock::now() - at_).count();
+        return setter_->setClock(*last_ + since);
+    }
+
+  private:
+    // The Time protocol: four bytes over TCP.
+    Status queryTime() {
         net::SocketTimeouts st;
         st.resolve = t_.resolve;
         st.connect = t_.answer;
@@ -71,7 +81,47 @@ class Rfc868Client final : public hosted::TimeClient {
         if (!value)
             return fail("The time server " + host_ + " sent " + std::to_string(got.size()) +
                         " of the 4 bytes of a time answer.");
-        const std::int64_t unix = unixFromTimeValue(*value);
+        keep(unixFromTimeValue(*value));
+        measured_.reset();
+        return okStatus();
+    }
+
+    // NTP or NTS on a worker thread, the window's events running, within the query's bound.
+    Status queryNtp() {
+        const ClockSettings settings = currentClockSettings();
+        ntp::QueryOptions o;
+        o.samples = settings.samples;
+        o.spacing = settings.sampleSpacing;
+        o.answer = settings.answer;
+        o.resolve = t_.resolve;
+        o.keyExchange = settings.keyExchange;
+        o.caFile = settings.ntsCaFile;
+        const bool nts = protocol_ == Protocol::Nts;
+        const auto port = static_cast<std::uint16_t>(port_);
+        auto result = std::make_shared<std::optional<Result<ntp::Measurement>>>();
+        const bool ended = net::runWithEvents(
+            [result, host = host_, port, o, nts] {
+                *result = nts ? ntp::queryNts(host, port, o) : ntp::queryNtp(host, port, o);
+            },
+            ntp::queryBound(o, nts));
+        // A worker that outlived its bound may still write its result: it is not read then.
+        if (!ended)
+            return fail("The time server " + host_ + " gave no time in " +
+                        std::to_string(ntp::queryBound(o, nts).count()) + " ms.");
+        if (!*result)
+            return fail("The time server " + host_ + " gave no time.");
+        const Result<ntp::Measurement>& r = **result;
+        if (!r)
+            return r.error();
+        const ntp::Measurement m = r.value();
+        // The server's time when its answer came, in whole seconds for the texts.
+        const std::int64_t serverNs = m.atUnixNs + m.offsetNs;
+        keep(serverNs >= 0 ? serverNs / 1000000000 : (serverNs - 999999999) / 1000000000);
+        measured_ = m;
+        return okStatus();
+    }
+
+    void keep(std::int64_t unix) {
         const time_t tt = static_cast<time_t>(unix);
         std::tm utc{}, local{};
         gmtime_r(&tt, &utc);
@@ -80,42 +130,28 @@ class Rfc868Client final : public hosted::TimeClient {
         local_ = timeText(local);
         last_ = unix;
         at_ = steady_clock::now();
-        return okStatus();
     }
 
-    std::string gmtTime() const override { return gmt_; }
-    std::string localTime() const override { return local_; }
-    std::optional<std::int64_t> lastUnixTime() const override { return last_; }
-
-    Status setClock() override {
-        if (!last_)
-            return fail("There is no time answer to set the clock from.");
-        if (!setter_)
-            return fail("This time client cannot set the clock.");
-        // The answer plus the time that has passed since it came.
-        const auto since = duration_cast<seconds>(steady_clock::now() - at_).count();
-        return setter_->setClock(*last_ + since);
-    }
-
-  private:
     std::shared_ptr<hosted::ClockSetter> setter_;
     QueryTimeouts t_;
+    Protocol protocol_ = Protocol::Time;
     std::string host_;
     int port_ = 37;
     std::string gmt_, local_;
     std::optional<std::int64_t> last_;
+    std::optional<ntp::Measurement> measured_;
     steady_clock::time_point at_;
 };
 
 } // namespace
 
-std::unique_ptr<hosted::TimeClient> makeTimeClient(std::shared_ptr<hosted::ClockSetter> setter,
-                                                   QueryTimeouts timeouts) {
-    return std::make_unique<Rfc868Client>(std::move(setter), timeouts);
+std::unique_ptr<NetworkTimeClient> makeTimeClient(std::shared_ptr<hosted::ClockSetter> setter,
+                                                  QueryTimeouts timeouts) {
+    return std::make_unique<TimeClient>(std::move(setter), timeouts);
 }
 
-std::shared_ptr<hosted::ClockSetter> systemClockSetter() {
-    return std::make_shared<SystemClockSetter>();
+std::shared_ptr<ClockCorrector> systemClockSetter() {
+    return makeSystemClockSetter();
 }
 
 } // namespace vt::timeproto
