@@ -1,0 +1,148 @@
+#include "names/updater.h"
+
+#include "names/store.h"
+#include "outside/log/log.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace vt::names {
+namespace {
+
+const std::string& addressOf(const Addresses& a, Family f) {
+    return f == Family::V4 ? a.v4 : a.v6;
+}
+
+} // namespace
+
+Updater::Updater(std::string statePath, Sender sender)
+    : statePath_(std::move(statePath)), sender_(std::move(sender)), state_(readState(statePath_)) {}
+
+void Updater::setNames(std::vector<Name> names) {
+    std::lock_guard lock(m_);
+    names_ = std::move(names);
+    forgetOthers(state_, names_);
+}
+
+std::vector<Name> Updater::names() const {
+    std::lock_guard lock(m_);
+    return names_;
+}
+
+bool Updater::empty() const {
+    std::lock_guard lock(m_);
+    return names_.empty();
+}
+
+conf::Settings Updater::state() const {
+    std::lock_guard lock(m_);
+    return state_;
+}
+
+std::string Updater::writeError() const {
+    std::lock_guard lock(m_);
+    return writeError_;
+}
+
+std::vector<Outcome> Updater::run(const Addresses& addresses, bool force, const Settings& settings,
+                                  std::int64_t now, const std::atomic<bool>* cancel, int parallel) {
+    std::vector<Job> jobs;
+    {
+        std::lock_guard lock(m_);
+        for (const Name& n : names_)
+            for (Family f : {Family::V4, Family::V6}) {
+                const std::string& address = addressOf(addresses, f);
+                const Step step = decide(n, f, factOf(state_, n, f), stopOf(state_, n), address,
+                                         now, force, settings);
+                if (step == Step::Send)
+                    jobs.push_back({n, f, address});
+            }
+    }
+    std::vector<Outcome> outcomes(jobs.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
+            const Job& job = jobs[i];
+            Outcome& o = outcomes[i];
+            o.name = job.name;
+            o.family = job.family;
+            o.address = job.address;
+            o.answer =
+                (cancel && cancel->load()) ? noAnswer("cancelled") : sender_(job, settings, cancel);
+            keep(o, settings, now);
+        }
+    };
+    const int threads = std::clamp<int>(static_cast<int>(jobs.size()), 0, std::max(1, parallel));
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool)
+        t.join();
+    return outcomes;
+}
+
+void Updater::keep(Outcome& o, const Settings& settings, std::int64_t now) {
+    const Name& n = o.name;
+    const std::string family = familyText(o.family);
+    std::lock_guard lock(m_);
+    // An answer for an entry that was removed or changed meanwhile is not kept.
+    const auto it =
+        std::find_if(names_.begin(), names_.end(), [&](const Name& x) { return x.id == n.id; });
+    if (it == names_.end() || it->revision != n.revision)
+        return;
+    Fact fact = afterTry(factOf(state_, n, o.family), n, o.address, o.answer, now, settings);
+    setFact(state_, n, o.family, fact);
+    switch (o.answer.verdict) {
+    case Verdict::Accepted:
+        log::notice("name.updated", {{"name", n.host},
+                                     {"family", family},
+                                     {"address", o.address},
+                                     {"answer", o.answer.words}});
+        break;
+    case Verdict::Transient:
+        log::warning("name.not_updated", {{"name", n.host},
+                                          {"family", family},
+                                          {"address", o.address},
+                                          {"reason", o.answer.words},
+                                          {"retry_in", std::to_string(fact.nextTry - now) + " s"}});
+        break;
+    case Verdict::Permanent:
+        setStop(state_, n, {n.revision, o.answer.words});
+        o.stopped = true;
+        log::error("name.stopped", {{"name", n.host},
+                                    {"family", family},
+                                    {"address", o.address},
+                                    {"reason", o.answer.words}});
+        break;
+    }
+    if (Status s = writeState(statePath_, state_); !s) {
+        if (writeError_ != s.error().text)
+            log::error("name.state_not_saved", {{"path", statePath_}, {"reason", s.error().text}});
+        writeError_ = s.error().text;
+    } else {
+        writeError_.clear();
+    }
+}
+
+std::vector<Line> Updater::lines(const Addresses& addresses, const Settings& settings,
+                                 std::int64_t now,
+                                 const std::function<std::string(std::int64_t)>& timeText) const {
+    std::lock_guard lock(m_);
+    std::vector<Line> out;
+    for (const Name& n : names_)
+        for (Family f : {Family::V4, Family::V6}) {
+            if (!n.carries(f))
+                continue;
+            const Fact fact = factOf(state_, n, f);
+            const Stop stop = stopOf(state_, n);
+            const Step step =
+                decide(n, f, fact, stop, addressOf(addresses, f), now, false, settings);
+            Line line{n, f, step, resultLine(fact, stop, step, timeText)};
+            line.name.secret.clear();
+            out.push_back(std::move(line));
+        }
+    return out;
+}
+
+} // namespace vt::names
