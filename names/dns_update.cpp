@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxMessage = 65535;
+// The error code of a zone look-up that the server answered without naming a zone.
+constexpr int kNoZone = 1;
 
 // The end of the time given and the caller's wish to stop early.
 struct Deadline {
@@ -296,7 +298,8 @@ Result<std::string> zoneOf(const Peer& peer, const std::string& host, const Dead
             if (ldns_rr_get_type(rr) == LDNS_RR_TYPE_SOA)
                 return ownerText(rr);
         }
-    return fail(peer.text + " named no zone for " + host + " (it is not the zone's server)");
+    return fail(peer.text + " named no zone for " + host + " (it is not the zone's server)",
+                kNoZone);
 }
 
 } // namespace
@@ -319,6 +322,8 @@ Answer dnsUpdate(const Job& job, std::chrono::milliseconds bound, const std::ato
     std::string zone = n.zone;
     if (zone.empty()) {
         auto found = zoneOf(peer.value(), n.host, deadline);
+        if (!found && found.error().code == kNoZone)
+            return {Verdict::Permanent, "no zone", found.error().text};
         if (!found)
             return noAnswer("finding the zone: " + found.error().text);
         zone = found.value();

@@ -15,6 +15,47 @@ const std::string& addressOf(const Addresses& a, Family f) {
 
 } // namespace
 
+std::string summaryText(const std::vector<Line>& lines) {
+    // Worst first.
+    const std::pair<Step, const char*> order[] = {{Step::Stopped, "stopped"},
+                                                  {Step::Waiting, "retrying"},
+                                                  {Step::NoAddress, "without an address"},
+                                                  {Step::Send, "due"},
+                                                  {Step::Unchanged, "up to date"}};
+    std::vector<std::pair<std::string, std::size_t>> worst; // host, index into order
+    for (const Line& l : lines) {
+        std::size_t rank = 0;
+        while (rank < std::size(order) && order[rank].first != l.step)
+            ++rank;
+        if (rank == std::size(order))
+            continue;
+        auto it = std::find_if(worst.begin(), worst.end(),
+                               [&](const auto& w) { return w.first == l.name.host; });
+        if (it == worst.end())
+            worst.emplace_back(l.name.host, rank);
+        else
+            it->second = std::min(it->second, rank);
+    }
+    std::string out;
+    for (std::size_t rank = 0; rank < std::size(order); ++rank) {
+        std::vector<std::string> hosts;
+        for (const auto& [host, r] : worst)
+            if (r == rank)
+                hosts.push_back(host);
+        if (hosts.empty())
+            continue;
+        std::string part = std::to_string(hosts.size()) + " " + order[rank].second;
+        if (rank < 2) { // the ones to look at are named
+            part += " (";
+            for (std::size_t i = 0; i < hosts.size() && i < 3; ++i)
+                part += (i ? ", " : "") + hosts[i];
+            part += hosts.size() > 3 ? ", ...)" : ")";
+        }
+        out += (out.empty() ? "" : ", ") + part;
+    }
+    return out;
+}
+
 Updater::Updater(std::string statePath, Sender sender)
     : statePath_(std::move(statePath)), sender_(std::move(sender)), state_(readState(statePath_)) {}
 

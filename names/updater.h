@@ -39,6 +39,11 @@ struct Line {
     std::string text;
 };
 
+// The names' standing in a few words for the tray: "1 stopped (cam.example.test), 2 up to date"
+// (each name counted once, by its worst family: stopped, retrying, without an address, due, up
+// to date); "" for no lines.
+std::string summaryText(const std::vector<Line>& lines);
+
 class Updater {
   public:
     using Sender =

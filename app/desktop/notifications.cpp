@@ -101,4 +101,8 @@ void CycleWatch::locationChanged(const QString& webSite, const QString& localPat
                    QStringLiteral("%1 changed; its new copy is %2").arg(webSite, localPath));
 }
 
+void CycleWatch::nameStopped(const QString& summary, const QString& body) {
+    notifier_.send(summary, body);
+}
+
 } // namespace vt::desktop

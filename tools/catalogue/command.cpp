@@ -1,6 +1,7 @@
 #include "tools/catalogue/command.h"
 
 #include "catalogue/files/file_rules.h"
+#include "tools/catalogue/names_command.h"
 
 #include <algorithm>
 #include <cstring>
@@ -314,7 +315,7 @@ Options:
   --version                shows the version
 
 Exit status: 0 done, 1 failed (the reason is on standard error), 2 wrong command line.
-)";
+)" + namesHelpText();
 }
 
 std::string versionText() {

@@ -3,7 +3,9 @@
 // component, the catalogue password, exclusively) and carries out one command.
 #include "catalogue/store/folders.h"
 #include "catalogue/store/store.h"
+#include "names/store.h"
 #include "tools/catalogue/command.h"
+#include "tools/catalogue/names_command.h"
 #include "tools/catalogue/run.h"
 #include "tools/catalogue/transfer.h"
 
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -118,13 +121,24 @@ Result<std::string> readInput(const std::string& file) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = catcli::parseArguments(args);
+    const bool namesCommand = catcli::isNamesCommand(args) &&
+                              std::find(args.begin(), args.end(), "--help") == args.end();
+    Result<catcli::NamesCommand> namesCmd = catcli::NamesCommand{};
+    if (namesCommand && !(namesCmd = catcli::parseNamesArguments(args))) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
+                     namesCmd.error().text.c_str(), catcli::kProgram);
+        return 2;
+    }
+    auto parsed = namesCommand ? Result<catcli::Command>(catcli::Command{catcli::Verb::List})
+                               : catcli::parseArguments(args);
     if (!parsed) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
                      parsed.error().text.c_str(), catcli::kProgram);
         return 2;
     }
-    const catcli::Command& cmd = parsed.value();
+    catcli::Command& cmd = parsed.value();
+    if (namesCommand)
+        cmd.catalogue = namesCmd.value().catalogue;
     if (cmd.verb == catcli::Verb::Help) {
         std::fputs(catcli::helpText().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -135,7 +149,8 @@ int main(int argc, char** argv) {
     }
 
     catcli::Io io;
-    if (cmd.verb == catcli::Verb::Import) {
+    std::vector<names::Name> importedNames;
+    if (cmd.verb == catcli::Verb::Import && !namesCommand) {
         // The whole input is read and checked before the catalogue is touched.
         auto input = readInput(cmd.file);
         if (!input)
@@ -144,6 +159,10 @@ int main(int argc, char** argv) {
         if (!files)
             return failed(files.error().text);
         io.import = std::move(files.value());
+        auto namesIn = catcli::parseImportNames(input.value(), names::newId);
+        if (!namesIn)
+            return failed(namesIn.error().text);
+        importedNames = std::move(namesIn.value());
     }
     if (cmd.verb == catcli::Verb::Set)
         io.password = [&cmd] {
@@ -184,6 +203,33 @@ int main(int argc, char** argv) {
         return failed(db.error().text);
     }
 
+    // The names live beside the catalogue, sealed with its key; the open catalogue's lock keeps
+    // vantora and other runs of this tool away from them meanwhile.
+    const std::string folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    if (namesCommand) {
+        catcli::NamesIo namesIo{folder, password.value(), readPassword, {}};
+        Status status = catcli::runNames(namesCmd.value(), namesIo);
+        std::fwrite(namesIo.out.data(), 1, namesIo.out.size(), stdout);
+        (void)db.value()->close(); // nothing of the catalogue changed
+        if (std::fflush(stdout) != 0)
+            return failed(std::string("cannot write the output: ") + std::strerror(errno));
+        return status ? 0 : failed(status.error().text);
+    }
+    std::vector<names::Name> namesAfterImport;
+    if (cmd.verb == catcli::Verb::Export ||
+        (cmd.verb == catcli::Verb::Import && !importedNames.empty())) {
+        auto kept = names::readList(names::listPath(folder), password.value());
+        if (!kept)
+            return failed(kept.error().text);
+        io.names = kept.value();
+        namesAfterImport = cmd.replace ? std::vector<names::Name>{} : kept.value();
+        namesAfterImport.insert(namesAfterImport.end(), importedNames.begin(),
+                                importedNames.end());
+        if (std::string dup = names::duplicateHost(namesAfterImport); !dup.empty())
+            return failed("nothing was imported: the name " + dup +
+                          " is listed already (--replace replaces the names too)");
+    }
+
     Status status = catcli::run(cmd, *db.value(), io);
     if (io.abandon) {
         // The catalogue holds changes in memory that must not reach its file: it is left
@@ -194,6 +240,11 @@ int main(int argc, char** argv) {
     Status closed = db.value()->close();
     if (status && !closed)
         status = closed;
+    if (status && cmd.verb == catcli::Verb::Import && !importedNames.empty())
+        if (Status s = names::writeList(names::listPath(folder), namesAfterImport,
+                                        password.value());
+            !s)
+            status = fail("the files were imported, the names not: " + s.error().text);
     std::fwrite(io.out.data(), 1, io.out.size(), stdout);
     if (std::fflush(stdout) != 0)
         return failed(std::string("cannot write the output: ") + std::strerror(errno));
