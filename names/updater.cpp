@@ -134,6 +134,18 @@ void Updater::keep(Outcome& o, const Settings& settings, std::int64_t now) {
         return;
     Fact fact = afterTry(factOf(state_, n, o.family), n, o.address, o.answer, now, settings);
     setFact(state_, n, o.family, fact);
+    if (o.answer.verdict == Verdict::Permanent) {
+        setStop(state_, n, {n.revision, o.answer.words});
+        o.stopped = true;
+    }
+    // Kept on disk before it is told: a program killed after the log line has it.
+    if (Status s = writeState(statePath_, state_); !s) {
+        if (writeError_ != s.error().text)
+            log::error("name.state_not_saved", {{"path", statePath_}, {"reason", s.error().text}});
+        writeError_ = s.error().text;
+    } else {
+        writeError_.clear();
+    }
     switch (o.answer.verdict) {
     case Verdict::Accepted:
         log::notice("name.updated", {{"name", n.host},
@@ -142,27 +154,19 @@ void Updater::keep(Outcome& o, const Settings& settings, std::int64_t now) {
                                      {"answer", o.answer.words}});
         break;
     case Verdict::Transient:
-        log::warning("name.not_updated", {{"name", n.host},
-                                          {"family", family},
-                                          {"address", o.address},
-                                          {"reason", o.answer.words},
-                                          {"retry_in", std::to_string(fact.nextTry - now) + " s"}});
+        log::warning("name.not_updated",
+                     {{"name", n.host},
+                      {"family", family},
+                      {"address", o.address},
+                      {"reason", o.answer.words},
+                      {"retry_in", std::to_string(fact.nextTry - now) + " s"}});
         break;
     case Verdict::Permanent:
-        setStop(state_, n, {n.revision, o.answer.words});
-        o.stopped = true;
         log::error("name.stopped", {{"name", n.host},
                                     {"family", family},
                                     {"address", o.address},
                                     {"reason", o.answer.words}});
         break;
-    }
-    if (Status s = writeState(statePath_, state_); !s) {
-        if (writeError_ != s.error().text)
-            log::error("name.state_not_saved", {{"path", statePath_}, {"reason", s.error().text}});
-        writeError_ = s.error().text;
-    } else {
-        writeError_.clear();
     }
 }
 
