@@ -97,8 +97,14 @@ void Part::addressEvent() {
 }
 
 void Part::updateNow() {
-    if (load())
-        start(true);
+    if (!load())
+        return;
+    if (!shell_.isActive()) {
+        // No detection runs while inactive: its last address may be stale by now.
+        v4_.clear();
+        detectedV6_.clear();
+    }
+    start(true);
 }
 
 std::vector<Name> Part::names() {
