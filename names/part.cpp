@@ -53,7 +53,6 @@ Part::~Part() {
 bool Part::load() {
     if (loaded_)
         return updater_ && !updater_->empty();
-    loaded_ = true;
     const std::string list = listPath(folder_);
     // Off until the user adds a name: no file, nothing asked, nothing run.
     if (!QFileInfo::exists(QString::fromStdString(list)))
@@ -62,10 +61,14 @@ bool Part::load() {
     Result<std::vector<Name>> names =
         password ? readList(list, password.value()) : Result<std::vector<Name>>(password.error());
     if (!names) {
+        // Tried again at the next check (a keyring may be locked for now); told once.
+        if (loadError_ != names.error().text)
+            log::error("names.unreadable", {{"path", list}, {"reason", names.error().text}});
         loadError_ = names.error().text;
-        log::error("names.unreadable", {{"path", list}, {"reason", loadError_}});
         return false;
     }
+    loaded_ = true;
+    loadError_.clear();
     updater_ = std::make_unique<Updater>(statePath(folder_));
     updater_->setNames(std::move(names.value()));
     publishSummary();
@@ -115,6 +118,9 @@ std::vector<Name> Part::names() {
 Status Part::setNames(std::vector<Name> names) {
     if (std::string dup = duplicateHost(names); !dup.empty())
         return fail(dup + " is listed twice");
+    // A list that could not be read is never written over with one that lacks its names.
+    if (!loaded_ && !load() && !loadError_.empty())
+        return fail("the names file could not be read, so it is left as it is: " + loadError_);
     auto password = password_ ? password_() : Result<std::string>(fail("no catalogue key"));
     if (!password)
         return password.error();

@@ -68,7 +68,7 @@ inline int linesWith(const std::string& path, const std::string& part) {
 // The updates the servers carried out or received so far: BIND's added records and the HTTP
 // update protocol's requests.
 inline int dnsUpdates() {
-    return linesWith(peersDir() + "/dns/named.log", "adding an RR");
+    return linesWith(peersDir() + "/dns/updates.log", "adding an RR");
 }
 inline int httpRequests() {
     return linesWith(peersDir() + "/http/requests.log", "/nic/update");

@@ -90,7 +90,7 @@ TEST_F(NamesIpv6, TheKernelsFlagsDecide) {
     sources::Ipv6Choice choice = sources::ipv6OfDefaultRoute(true);
     EXPECT_EQ(choice.address, "2001:db8:2::30");
     EXPECT_EQ(choice.interfaceName, "v0");
-    for (const std::string part :
+    for (const std::string& part :
          {temporary->address + " is temporary", std::string("2001:db8:1::20 is deprecated"),
           std::string("fd00::40 is a unique local address"),
           std::string("2001:db8:1::10 is preferred for")})

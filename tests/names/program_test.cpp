@@ -49,7 +49,7 @@ bool digShows(const std::string& name, const std::string& address, milliseconds 
 // The updates BIND carried out so far.
 int updatesAtServer() {
     int n = 0;
-    std::ifstream in(peersDir() + "/dns/named.log");
+    std::ifstream in(peersDir() + "/dns/updates.log");
     for (std::string line; std::getline(in, line);)
         n += line.find("adding an RR") != std::string::npos;
     return n;

@@ -91,11 +91,9 @@ int count(const std::vector<std::string>& lines, const std::string& part) {
 // The updates BIND carried out so far (its log names each added record).
 int updatesAtServer() {
     int n = 0;
-    for (const char* log : {"/dns/named.log", "/dns/named-again.log"}) {
-        std::ifstream in(peersDir() + log);
-        for (std::string line; std::getline(in, line);)
-            n += line.find("adding an RR") != std::string::npos;
-    }
+    std::ifstream in(peersDir() + "/dns/updates.log");
+    for (std::string line; std::getline(in, line);)
+        n += line.find("adding an RR") != std::string::npos;
     return n;
 }
 
@@ -257,31 +255,24 @@ TEST_F(NamesServers, AServerGoneIsBoundedAndTriedAgainLater) {
         EXPECT_GE(took, 1s);
         EXPECT_LT(took, 1500ms);
     }
-    // The whole road: the server stops, the try fails, the entry waits, the server is back and
-    // the next due run sends.
-    const std::string dir = peersDir() + "/dns";
-    const std::string state = peersDir() + "/gone.state";
-    Updater updater(state);
+    // The whole road: the server stops answering, the try fails within its bound, the entry
+    // waits, the server is back and the next due run sends.
+    const pid_t named = std::stoi(firstLineOf(peersDir() + "/dns/named.pid"));
+    Updater updater(peersDir() + "/gone.state");
     Name n = dnsName("gone.example.test");
     n.ipv6 = false;
     updater.setNames({n});
     Settings s;
     s.dnsBound = 1s;
-    ::kill(std::stoi(firstLineOf(dir + "/named.pid")), SIGTERM);
-    for (int i = 0; i < 50 && dig("home.example.test", "A").find('.') != std::string::npos; ++i)
-        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(::kill(named, SIGSTOP), 0);
     const std::int64_t now = std::time(nullptr);
     auto out = updater.run({"198.51.100.42", "", ""}, false, s, now);
+    ::kill(named, SIGCONT);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].answer.verdict, Verdict::Transient);
+    EXPECT_NE(out[0].answer.words.find("in 1 s"), std::string::npos) << out[0].answer.words;
     EXPECT_EQ(factOf(updater.state(), n, Family::V4).nextTry, now + 60);
     EXPECT_TRUE(updater.run({"198.51.100.42", "", ""}, false, s, now + 30).empty());
-    // Back for the rest of the tests; stopped when the test program ends.
-    static peers::Child named({"/usr/sbin/named", "-4", "-f", "-u", "root", "-c",
-                               dir + "/named.conf"},
-                              dir + "/named-again.log");
-    for (int i = 0; i < 50 && dig("home.example.test", "A").find('.') == std::string::npos; ++i)
-        std::this_thread::sleep_for(100ms);
     out = updater.run({"198.51.100.42", "", ""}, false, s, now + 61);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].answer.verdict, Verdict::Accepted) << out[0].answer.words;
@@ -337,10 +328,10 @@ TEST_F(NamesServers, TheHttpProtocolsAnswers) {
         EXPECT_EQ(a.verdict, c.verdict) << c.host << ": " << a.words;
         EXPECT_EQ(a.code, c.code) << c.host << ": " << a.words;
     }
-    const auto log = requests();
-    EXPECT_EQ(count(log, "GET /nic/update?hostname=ok.example.test&myip=198.51.100.7 user=vtuser "
-                         "agent=vantora/1.0"),
-              2);
+    // Basic authentication and the program's name went with each (good, nochg, badauth).
+    EXPECT_EQ(count(requests(), "GET /nic/update?hostname=ok.example.test&myip=198.51.100.7 "
+                                "user=vtuser agent=vantora/1.0"),
+              3);
 }
 
 TEST_F(NamesServers, HttpOnlyWhenChangedAndOneFamilyPerRequest) {
