@@ -226,6 +226,12 @@ NamesPanel::NamesPanel(QWidget* parent, Part& part) : SettingsPanel(parent), par
         buttons->addWidget(b);
     buttons->addStretch();
     layout->addLayout(buttons);
+    ipv6_ = new QLabel(this);
+    ipv6_->setObjectName(QStringLiteral("NamesIPv6"));
+    ipv6_->setWordWrap(true);
+    ipv6_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    ipv6_->hide();
+    layout->addWidget(ipv6_);
     auto* refreshRow = new QFormLayout;
     refresh_ = numberRow(refreshRow, this,
                          QStringLiteral("Send an unchanged address again after (&hours, 0: never):"),
@@ -283,6 +289,8 @@ void NamesPanel::refresh() {
     edit_->setEnabled(any);
     remove_->setEnabled(any);
     update_->setEnabled(any);
+    ipv6_->setText(QStringLiteral("IPv6 address: ") + q(part_.ipv6Reason()));
+    ipv6_->setVisible(!part_.ipv6Reason().empty());
     if (!part_.loadError().empty()) {
         problem_->setText(q(part_.loadError()));
         problem_->show();

@@ -70,7 +70,7 @@ class NamesPanel : public SettingsPanel {
     QTreeWidget* list_;
     QPushButton *add_, *edit_, *remove_, *update_;
     QSpinBox* refresh_;
-    QLabel* problem_;
+    QLabel *ipv6_, *problem_;
 };
 
 } // namespace vt::names

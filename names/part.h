@@ -43,6 +43,8 @@ class Part : public QObject {
     Status setNames(std::vector<Name> names);
     // Each carried family of each name with its last result.
     std::vector<Line> lines();
+    // How the last run chose its IPv6 address, or why it had none ("" when no name carries IPv6).
+    std::string ipv6Reason() const { return last_.v6Reason; }
     // The tooltip's line ("" without names).
     QString summary() const { return summary_; }
     // Whether a run is under way.
