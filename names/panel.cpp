@@ -81,7 +81,8 @@ QString methodText(Method m) {
 
 NameDialog::NameDialog(QWidget* parent, const Name& name) : QDialog(parent), before_(name) {
     setObjectName(QStringLiteral("NameDialog"));
-    setWindowTitle(name.host.empty() ? QStringLiteral("Add a Name") : QStringLiteral("Edit a Name"));
+    setWindowTitle(name.host.empty() ? QStringLiteral("Add a Name")
+                                     : QStringLiteral("Edit a Name"));
     auto* layout = new QVBoxLayout(this);
     form_ = new QFormLayout;
     layout->addLayout(form_);
@@ -95,9 +96,9 @@ NameDialog::NameDialog(QWidget* parent, const Name& name) : QDialog(parent), bef
     form_->addRow(ipv4_);
     form_->addRow(ipv6_);
     ttl_ = numberRow(form_, this, QStringLiteral("&TTL (seconds):"), "NameTtl", 1, 86400, name.ttl);
-    method_ = choiceRow(form_, this, QStringLiteral("&Update by:"), "NameMethod",
-                        {methodText(Method::Dns), methodText(Method::Http),
-                         methodText(Method::Template)});
+    method_ = choiceRow(
+        form_, this, QStringLiteral("&Update by:"), "NameMethod",
+        {methodText(Method::Dns), methodText(Method::Http), methodText(Method::Template)});
     method_->setCurrentIndex(static_cast<int>(name.method));
     // DNS update
     server_ = textRow(form_, this, QStringLiteral("&Server (the zone's primary):"), "NameServer",
@@ -118,8 +119,8 @@ NameDialog::NameDialog(QWidget* parent, const Name& name) : QDialog(parent), bef
     body_ = textRow(form_, this, QStringLiteral("&Body (POST):"), "NameBody", name.body);
     user_ = textRow(form_, this, QStringLiteral("User na&me:"), "NameUser", name.user);
     password_ = textRow(form_, this, QStringLiteral("Pass&word:"), "NamePassword", {});
-    successText_ = textRow(form_, this, QStringLiteral("Success te&xt:"), "NameSuccessText",
-                           name.successText);
+    successText_ =
+        textRow(form_, this, QStringLiteral("Success te&xt:"), "NameSuccessText", name.successText);
     successStatus_ = numberRow(form_, this, QStringLiteral("Success stat&us (0: any 2xx):"),
                                "NameSuccessStatus", 0, 599, name.successStatus);
     for (QLineEdit* s : {secret_, password_}) {
@@ -147,16 +148,17 @@ NameDialog::NameDialog(QWidget* parent, const Name& name) : QDialog(parent), bef
 void NameDialog::methodChanged() {
     const auto m = static_cast<Method>(method_->currentIndex());
     const bool dns = m == Method::Dns, tmpl = m == Method::Template;
-    for (QWidget* w : std::initializer_list<QWidget*>{server_, port_, zone_, keyName_, algorithm_,
-                                                      secret_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{server_, port_, zone_, keyName_, algorithm_, secret_})
         form_->setRowVisible(w, dns);
     for (QWidget* w : std::initializer_list<QWidget*>{url_, user_, password_})
         form_->setRowVisible(w, !dns);
     for (QWidget* w : std::initializer_list<QWidget*>{verb_, successText_, successStatus_})
         form_->setRowVisible(w, tmpl);
     form_->setRowVisible(body_, tmpl && verb_->currentIndex() == 1);
-    url_->setPlaceholderText(tmpl ? QStringLiteral("https://dyn.example.net/update?host={name}&ip={address}")
-                                  : QStringLiteral("https://dyn.example.net"));
+    url_->setPlaceholderText(
+        tmpl ? QStringLiteral("https://dyn.example.net/update?host={name}&ip={address}")
+             : QStringLiteral("https://dyn.example.net"));
 }
 
 Name NameDialog::name() const {
@@ -201,8 +203,8 @@ void NameDialog::accept() {
 NamesPanel::NamesPanel(QWidget* parent, Part& part) : SettingsPanel(parent), part_(part) {
     setObjectName(QStringLiteral("NamesPanel"));
     auto* layout = new QVBoxLayout(this);
-    auto* listLabel = new QLabel(QStringLiteral("&Names that follow this computer's address:"),
-                                 this);
+    auto* listLabel =
+        new QLabel(QStringLiteral("&Names that follow this computer's address:"), this);
     list_ = new QTreeWidget(this);
     list_->setObjectName(QStringLiteral("NamesList"));
     list_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Carries"),
@@ -233,9 +235,10 @@ NamesPanel::NamesPanel(QWidget* parent, Part& part) : SettingsPanel(parent), par
     ipv6_->hide();
     layout->addWidget(ipv6_);
     auto* refreshRow = new QFormLayout;
-    refresh_ = numberRow(refreshRow, this,
-                         QStringLiteral("Send an unchanged address again after (&hours, 0: never):"),
-                         "NamesRefresh", 0, 24 * 365, 0);
+    refresh_ =
+        numberRow(refreshRow, this,
+                  QStringLiteral("Send an unchanged address again after (&hours, 0: never):"),
+                  "NamesRefresh", 0, 24 * 365, 0);
     layout->addLayout(refreshRow);
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("NamesProblem"));
@@ -247,8 +250,7 @@ NamesPanel::NamesPanel(QWidget* parent, Part& part) : SettingsPanel(parent), par
     connect(edit_, &QPushButton::clicked, this, [this] { edit(list_->currentIndex().row()); });
     connect(list_, &QTreeWidget::itemActivated, this,
             [this] { edit(list_->currentIndex().row()); });
-    connect(remove_, &QPushButton::clicked, this,
-            [this] { remove(list_->currentIndex().row()); });
+    connect(remove_, &QPushButton::clicked, this, [this] { remove(list_->currentIndex().row()); });
     connect(update_, &QPushButton::clicked, this, [this] { part_.updateNow(); });
     connect(&part_, &Part::changed, this, &NamesPanel::refresh);
     refresh();

@@ -16,7 +16,8 @@ namespace vt::names {
 namespace {
 
 std::string timeOfDay(std::int64_t t) {
-    return QDateTime::fromSecsSinceEpoch(t).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+    return QDateTime::fromSecsSinceEpoch(t)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
         .toStdString();
 }
 
@@ -181,8 +182,8 @@ void Part::finished(const std::vector<Outcome>& outcomes, const Addresses& used)
     last_ = used;
     if (used.v6Reason != lastV6Reason_) {
         lastV6Reason_ = used.v6Reason;
-        log::info("names.ipv6", {{"address", used.v6.empty() ? "(none)" : used.v6},
-                                 {"chosen", used.v6Reason}});
+        log::info("names.ipv6",
+                  {{"address", used.v6.empty() ? "(none)" : used.v6}, {"chosen", used.v6Reason}});
     }
     for (const Outcome& o : outcomes)
         if (o.answer.verdict == Verdict::Accepted)
@@ -190,8 +191,7 @@ void Part::finished(const std::vector<Outcome>& outcomes, const Addresses& used)
                           QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString();
     std::vector<std::string> told;
     for (const Outcome& o : outcomes)
-        if (o.stopped && notify_ &&
-            std::find(told.begin(), told.end(), o.name.id) == told.end()) {
+        if (o.stopped && notify_ && std::find(told.begin(), told.end(), o.name.id) == told.end()) {
             told.push_back(o.name.id);
             notify_(QStringLiteral("A name stopped following the address"),
                     QString::fromStdString(o.name.host + ": " + o.answer.words));
@@ -206,10 +206,10 @@ void Part::finished(const std::vector<Outcome>& outcomes, const Addresses& used)
 }
 
 void Part::publishSummary() {
-    const std::string line = updater_ ? summaryText(updater_->lines(last_,
-                                                                      readSettings(conf::current()),
-                                                                      std::time(nullptr), timeOfDay))
-                                      : std::string();
+    const std::string line = updater_
+                                 ? summaryText(updater_->lines(last_, readSettings(conf::current()),
+                                                               std::time(nullptr), timeOfDay))
+                                 : std::string();
     summary_ = QString::fromStdString(
         line.empty() || lastChange_.empty() ? line : line + "; last change " + lastChange_);
     shell_.window()->setProperty("namesStatus", summary_);

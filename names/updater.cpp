@@ -154,12 +154,11 @@ void Updater::keep(Outcome& o, const Settings& settings, std::int64_t now) {
                                      {"answer", o.answer.words}});
         break;
     case Verdict::Transient:
-        log::warning("name.not_updated",
-                     {{"name", n.host},
-                      {"family", family},
-                      {"address", o.address},
-                      {"reason", o.answer.words},
-                      {"retry_in", std::to_string(fact.nextTry - now) + " s"}});
+        log::warning("name.not_updated", {{"name", n.host},
+                                          {"family", family},
+                                          {"address", o.address},
+                                          {"reason", o.answer.words},
+                                          {"retry_in", std::to_string(fact.nextTry - now) + " s"}});
         break;
     case Verdict::Permanent:
         log::error("name.stopped", {{"name", n.host},

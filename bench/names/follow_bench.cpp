@@ -44,11 +44,10 @@ int main(int argc, char** argv) {
         return 77;
     }
     installed::Program program;
-    if (std::string e = program.setUp(prefix,
-                                      kAddr[0] + "\thomepc1.example.test\n" + kAddr[1] +
-                                          "\thomepc2.example.test\n",
-                                      "[address]\norder=interfaces,name,router,echo\n"
-                                      "sources=interfaces,name\n");
+    if (std::string e = program.setUp(
+            prefix, kAddr[0] + "\thomepc1.example.test\n" + kAddr[1] + "\thomepc2.example.test\n",
+            "[address]\norder=interfaces,name,router,echo\n"
+            "sources=interfaces,name\n");
         !e.empty())
         return complain(e);
     if (Status s = names::writeList(names::listPath(program.startFolder()),
@@ -102,8 +101,9 @@ int main(int argc, char** argv) {
         return rc ? rc : 1;
     std::printf("address change -> new address served, %zu repetitions (shared, loaded machine)\n",
                 zone.size());
-    std::printf("  authoritative DNS server: median %.2f s, worst %.2f s  (target: <= 2 s, <= 5 s)\n",
-                median(zone), *std::max_element(zone.begin(), zone.end()));
+    std::printf(
+        "  authoritative DNS server: median %.2f s, worst %.2f s  (target: <= 2 s, <= 5 s)\n",
+        median(zone), *std::max_element(zone.begin(), zone.end()));
     std::printf("  republished page:         median %.2f s, worst %.2f s\n", median(page),
                 *std::max_element(page.begin(), page.end()));
     return rc;

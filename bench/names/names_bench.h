@@ -6,6 +6,7 @@
 #include "catalogue/store/store.h"
 #include "names/store.h"
 #include "tests/address/installed.h"
+#include "tests/names/peers.h"
 
 #include <ldns/ldns.h>
 
@@ -17,15 +18,10 @@
 
 namespace vt::namesbench {
 
-inline std::string peersDir() {
-    const char* d = std::getenv("VT_NAMES_PEERS");
-    return d ? d : "";
-}
-
-inline std::string firstLineOf(const std::string& path) {
-    std::string s = peers::readFile(path);
-    return s.substr(0, s.find('\n'));
-}
+using namestest::dnsName;
+using namestest::dnsUpdates;
+using namestest::httpName;
+using namestest::peersDir;
 
 // The A record BIND at 192.0.2.53 answers for name ("" when none or no answer in 1 s).
 inline std::string askA(const std::string& name) {
@@ -56,47 +52,9 @@ inline std::string askA(const std::string& name) {
     return out;
 }
 
-// Lines of a file that hold part.
-inline int linesWith(const std::string& path, const std::string& part) {
-    int n = 0;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        n += line.find(part) != std::string::npos;
-    return n;
-}
-
-// The updates the servers carried out or received so far: BIND's added records and the HTTP
-// update protocol's requests.
-inline int dnsUpdates() {
-    return linesWith(peersDir() + "/dns/updates.log", "adding an RR");
-}
+// The requests the HTTP update protocol's server received so far.
 inline int httpRequests() {
-    return linesWith(peersDir() + "/http/requests.log", "/nic/update");
-}
-
-// A DNS name under example.test updated with the server's key.
-inline names::Name dnsName(const std::string& host) {
-    names::Name n;
-    n.id = names::newId();
-    n.revision = names::newId();
-    n.host = host;
-    n.server = "192.0.2.53";
-    n.keyName = firstLineOf(peersDir() + "/dns/tsig.name");
-    n.secret = firstLineOf(peersDir() + "/dns/tsig.secret");
-    return n;
-}
-
-// A name updated through the HTTP update protocol's server (with-servers.sh).
-inline names::Name httpName(const std::string& host) {
-    names::Name n;
-    n.id = names::newId();
-    n.revision = names::newId();
-    n.host = host;
-    n.method = names::Method::Http;
-    n.url = "https://dyn.example.test";
-    n.user = "vtuser";
-    n.secret = "vt pass&1";
-    return n;
+    return namestest::linesWith(namestest::peersDir() + "/http/requests.log", "/nic/update");
 }
 
 inline double median(std::vector<double> v) {

@@ -46,18 +46,24 @@ int main(int argc, char** argv) {
                      "tests/names/with-servers.sh\n";
         return 77;
     }
-    setenv("VT_TIMER1_MS", "500", 1); // only the test build of the program reads it
+    setenv("VT_TIMER1_MS", "1000", 1); // only the test build of the program reads it
     QTemporaryDir scratch;
     const std::string timed =
         peers::timedPrefix(prefix, scratch.path().toStdString(), VT_TIMED_PROGRAM);
     installed::Program program;
     if (timed.empty())
         return complain("no timed program");
-    if (std::string e = program.setUp(timed, "198.20.77.1\thomepc1.example.test\n",
+    // The hosts file is the program's: the update protocol's server goes in it too.
+    if (std::string e = program.setUp(timed,
+                                      "198.20.77.1\thomepc1.example.test\n"
+                                      "192.0.2.60\tdyn.example.test\n",
                                       "[address]\norder=interfaces,name,router,echo\n"
                                       "sources=interfaces,name\n");
         !e.empty())
         return complain(e);
+    if (!namestest::addCycleCounter(timed, program.startFolder(),
+                                    std::filesystem::path(program.page()).parent_path()))
+        return complain("the cycle counter could not be added");
     std::vector<names::Name> list;
     for (int i = 0; i < count; ++i)
         list.push_back(i % 2 ? httpName("h" + std::to_string(i) + ".example.test")
@@ -80,13 +86,12 @@ int main(int argc, char** argv) {
     int rc = 0;
     if ((dns1 - dns0) + (http1 - http0) != count)
         rc = complain("the first updates: " + std::to_string(dns1 - dns0) + " DNS and " +
-                      std::to_string(http1 - http0) + " HTTP of " + std::to_string(count) +
-                      ":\n" + program.log());
-    // Then the cycles: each checks the page once (a request at the web server).
+                      std::to_string(http1 - http0) + " HTTP of " + std::to_string(count) + ":\n" +
+                      program.log());
+    // Then the cycles: each asks the web server for the remote file once.
     const std::size_t ticks0 = program.webRequests().size();
     const auto end = steady_clock::now() + seconds(10 + cycles * 2);
-    while (program.webRequests().size() < ticks0 + std::size_t(cycles) &&
-           steady_clock::now() < end)
+    while (program.webRequests().size() < ticks0 + std::size_t(cycles) && steady_clock::now() < end)
         std::this_thread::sleep_for(50ms);
     const int ran = static_cast<int>(program.webRequests().size() - ticks0);
     program.stop();

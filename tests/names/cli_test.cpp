@@ -76,7 +76,8 @@ TEST(NamesCli, TheCommandsOnTheNamesFile) {
     QTemporaryDir dir;
     std::vector<std::string> secrets{"c2VjcmV0c2VjcmV0", "bmV3c2VjcmV0"};
     std::vector<std::string> prompts;
-    NamesIo io{dir.path().toStdString(), "catalogue key",
+    NamesIo io{dir.path().toStdString(),
+               "catalogue key",
                [&](const std::string& prompt) -> Result<std::string> {
                    prompts.push_back(prompt);
                    std::string s = secrets.front();
@@ -90,8 +91,8 @@ TEST(NamesCli, TheCommandsOnTheNamesFile) {
                          io)
                     .ok());
     EXPECT_EQ(prompts.at(0), "TSIG secret (base64) of the key home-key: ");
-    const Status again = runNames(
-        cmd({"add", "home.example.test", "--dns", "192.0.2.53", "--key-name", "k"}), io);
+    const Status again =
+        runNames(cmd({"add", "home.example.test", "--dns", "192.0.2.53", "--key-name", "k"}), io);
     EXPECT_NE(again.error().text.find("listed already"), std::string::npos);
     // A template that sends no password asks for none.
     ASSERT_TRUE(runNames(cmd({"add", "cam.example.test", "--template",
@@ -101,8 +102,9 @@ TEST(NamesCli, TheCommandsOnTheNamesFile) {
     EXPECT_EQ(prompts.size(), 1u);
     io.out.clear();
     ASSERT_TRUE(runNames(cmd({"list"}), io).ok());
-    EXPECT_EQ(io.out, "home.example.test\tIPv4,IPv6\tdns\t192.0.2.53:53\t60\tIPv4 -\tIPv6 -\n"
-                      "cam.example.test\tIPv4\ttemplate\thttps://dyn.example.test/set\t60\tIPv4 -\n");
+    EXPECT_EQ(io.out,
+              "home.example.test\tIPv4,IPv6\tdns\t192.0.2.53:53\t60\tIPv4 -\tIPv6 -\n"
+              "cam.example.test\tIPv4\ttemplate\thttps://dyn.example.test/set\t60\tIPv4 -\n");
     io.out.clear();
     ASSERT_TRUE(runNames(cmd({"show", "HOME.example.test"}), io).ok());
     EXPECT_NE(io.out.find("secret\t(set)\n"), std::string::npos);
@@ -112,9 +114,8 @@ TEST(NamesCli, TheCommandsOnTheNamesFile) {
     EXPECT_EQ(sealed.find("c2VjcmV0"), std::string::npos);
     EXPECT_EQ(sealed.find("home.example.test"), std::string::npos);
     // A new secret gives the entry a new revision (a stopped entry runs again).
-    const std::string revision = names::readList(names::listPath(io.folder), "catalogue key")
-                                     .value()[0]
-                                     .revision;
+    const std::string revision =
+        names::readList(names::listPath(io.folder), "catalogue key").value()[0].revision;
     ASSERT_TRUE(runNames(cmd({"secret", "home.example.test"}), io).ok());
     auto list = names::readList(names::listPath(io.folder), "catalogue key");
     ASSERT_TRUE(list.ok());
@@ -177,7 +178,8 @@ TEST(NamesCli, TheInstalledTool) {
               2);
     QByteArray out;
     EXPECT_EQ(run({"names", "list"}, {}, &out), 0);
-    EXPECT_TRUE(out.startsWith("home.example.test\tIPv4\tdns\t192.0.2.53:53\t60\tIPv4 -\n")) << out.toStdString();
+    EXPECT_TRUE(out.startsWith("home.example.test\tIPv4\tdns\t192.0.2.53:53\t60\tIPv4 -\n"))
+        << out.toStdString();
     EXPECT_EQ(run({"export"}, {}, &out), 0);
     EXPECT_TRUE(out.contains("\"home.example.test\"") && !out.contains("c2VjcmV0c2VjcmV0"));
     QByteArray full;

@@ -4,6 +4,7 @@
 #include "names/store.h"
 #include "names/updater.h"
 #include "publish/sources/ipv6.h"
+#include "tests/names/peers.h"
 #include "tests/peers/peers.h"
 
 #include <QProcess>
@@ -20,13 +21,7 @@ namespace {
 bool run(const QStringList& argv) {
     QProcess p;
     p.start(argv.first(), argv.mid(1));
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
-}
-
-std::string firstLineOf(const std::string& path) {
-    std::string s = peers::readFile(path);
-    return s.substr(0, s.find('\n'));
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 const sources::Ipv6Candidate* candidate(const std::vector<sources::Ipv6Candidate>& list,
@@ -48,8 +43,8 @@ class NamesIpv6 : public ::testing::Test {
         made = true;
         // A veth pair is the interface (dummy ones need a module that cannot load here); no
         // duplicate detection, so no address stays tentative.
-        ASSERT_TRUE(run({"/usr/sbin/ip", "link", "add", "v0", "type", "veth", "peer", "name",
-                         "v1"}));
+        ASSERT_TRUE(
+            run({"/usr/sbin/ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}));
         for (const char* s : {"net.ipv6.conf.v0.use_tempaddr=2", "net.ipv6.conf.v0.accept_dad=0",
                               "net.ipv6.conf.v1.accept_dad=0"})
             ASSERT_TRUE(run({"/usr/sbin/sysctl", "-qw", s}));
@@ -104,32 +99,20 @@ TEST_F(NamesIpv6, TheKernelsFlagsDecide) {
 }
 
 TEST_F(NamesIpv6, TheChosenAddressReachesTheZone) {
-    const char* peersDir = std::getenv("VT_NAMES_PEERS");
-    if (!peersDir)
+    if (namestest::peersDir().empty())
         GTEST_SKIP() << "run through with-servers.sh";
-    const std::string dns = std::string(peersDir) + "/dns";
-    names::Name n;
-    n.id = names::newId();
-    n.revision = names::newId();
-    n.host = "v6.example.test";
+    names::Name n = namestest::dnsName("v6.example.test");
     n.ipv4 = false;
     n.ipv6 = true;
-    n.server = "192.0.2.53";
-    n.keyName = firstLineOf(dns + "/tsig.name");
-    n.secret = firstLineOf(dns + "/tsig.secret");
-    names::Updater updater(std::string(peersDir) + "/v6.state");
+    names::Updater updater(namestest::peersDir() + "/v6.state");
     updater.setNames({n});
     const sources::Ipv6Choice choice = sources::ipv6OfDefaultRoute(true);
     ASSERT_EQ(choice.address, "2001:db8:2::30");
-    const auto out =
-        updater.run({"", choice.address, choice.reason}, false, names::Settings{}, std::time(nullptr));
+    const auto out = updater.run({"", choice.address, choice.reason}, false, names::Settings{},
+                                 std::time(nullptr));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].answer.verdict, names::Verdict::Accepted) << out[0].answer.words;
-    QProcess dig;
-    dig.start("dig", {"@192.0.2.53", "+short", "v6.example.test", "AAAA"});
-    ASSERT_TRUE(dig.waitForFinished(5000));
-    EXPECT_EQ(QString::fromUtf8(dig.readAllStandardOutput()).trimmed().toStdString(),
-              "2001:db8:2::30");
+    EXPECT_EQ(namestest::dig("v6.example.test", "AAAA"), "2001:db8:2::30");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "catalogue/store/store.h"
 #include "names/store.h"
 #include "tests/address/installed.h"
+#include "tests/names/peers.h"
 #include "tests/peers/peers.h"
 
 #include <QTemporaryDir>
@@ -14,27 +15,10 @@
 #include <fstream>
 
 using namespace vt;
+using namespace vt::namestest;
 using namespace std::chrono;
 
 namespace {
-
-std::string peersDir() {
-    const char* d = std::getenv("VT_NAMES_PEERS");
-    return d ? d : "";
-}
-
-std::string firstLineOf(const std::string& path) {
-    std::string s = peers::readFile(path);
-    return s.substr(0, s.find('\n'));
-}
-
-std::string dig(const std::string& name) {
-    QProcess p;
-    p.start("dig", {"@192.0.2.53", "+time=1", "+tries=1", "+short", QString::fromStdString(name),
-                    "A"});
-    p.waitForFinished(5000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
-}
 
 bool digShows(const std::string& name, const std::string& address, milliseconds bound) {
     const auto end = steady_clock::now() + bound;
@@ -44,15 +28,6 @@ bool digShows(const std::string& name, const std::string& address, milliseconds 
         std::this_thread::sleep_for(50ms);
     } while (steady_clock::now() < end);
     return false;
-}
-
-// The updates BIND carried out so far.
-int updatesAtServer() {
-    int n = 0;
-    std::ifstream in(peersDir() + "/dns/updates.log");
-    for (std::string line; std::getline(in, line);)
-        n += line.find("adding an RR") != std::string::npos;
-    return n;
 }
 
 int occurrences(const std::string& text, const std::string& part) {
@@ -87,12 +62,14 @@ TEST(NamesProgram, FollowsTheAddressAndKeepsWhatTheServerAccepted) {
         peers::timedPrefix(prefix, scratch.path().toStdString(), VT_TIMED_PROGRAM);
     ASSERT_NE(timed, "");
     installed::Program program;
-    ASSERT_EQ(program.setUp(timed,
-                            "198.20.77.1\thomepc1.example.test\n198.20.77.2\thomepc2.example.test\n",
-                            "[address]\norder=interfaces,name,router,echo\n"
-                            "sources=interfaces,name\n"),
+    ASSERT_EQ(program.setUp(
+                  timed, "198.20.77.1\thomepc1.example.test\n198.20.77.2\thomepc2.example.test\n",
+                  "[address]\norder=interfaces,name,router,echo\n"
+                  "sources=interfaces,name\n"),
               "");
     const std::string start = program.startFolder();
+    const std::string www = std::filesystem::path(program.page()).parent_path().string();
+    ASSERT_TRUE(addCycleCounter(timed, start, www));
 
     // Without names: nothing of them, not even a state file.
     ASSERT_TRUE(program.start({"--headless"}));
@@ -104,13 +81,7 @@ TEST(NamesProgram, FollowsTheAddressAndKeepsWhatTheServerAccepted) {
 
     // A name, kept as vantora-catalogue would before the program ever ran (sealed with the
     // built-in key, which the program's first start replaced with one of the user's own).
-    names::Name n;
-    n.id = names::newId();
-    n.revision = names::newId();
-    n.host = "pc.example.test";
-    n.server = "192.0.2.53";
-    n.keyName = firstLineOf(peersDir() + "/dns/tsig.name");
-    n.secret = firstLineOf(peersDir() + "/dns/tsig.secret");
+    const names::Name n = dnsName("pc.example.test");
     ASSERT_TRUE(names::writeList(names::listPath(start), {n}, catalogue::defaultPassword()).ok());
     ASSERT_TRUE(program.start({"--headless"}));
     EXPECT_TRUE(digShows("pc.example.test", "198.20.77.1", 30s)) << program.log();
@@ -128,16 +99,16 @@ TEST(NamesProgram, FollowsTheAddressAndKeepsWhatTheServerAccepted) {
     program.kill();
     const conf::Settings state = names::readState(names::statePath(start));
     EXPECT_EQ(state.get(n.id, "v4.address"), "198.20.77.2") << state.text();
-    EXPECT_EQ(updatesAtServer(), 2);
+    EXPECT_EQ(dnsUpdates(), 2);
 
     // Started again: the address is unchanged, so nothing goes to the server, cycle after cycle.
     const int ticksBefore = static_cast<int>(program.webRequests().size());
     ASSERT_TRUE(program.start({"--headless"}));
-    EXPECT_TRUE(waitFor([&] { return program.webRequests().size() >= std::size_t(ticksBefore + 3); },
-                        30s))
-        << "fewer than three page checks after the restart";
+    EXPECT_TRUE(
+        waitFor([&] { return program.webRequests().size() >= std::size_t(ticksBefore + 4); }, 30s))
+        << "fewer than three cycles after the restart";
     program.stop();
-    EXPECT_EQ(updatesAtServer(), 2);
+    EXPECT_EQ(dnsUpdates(), 2);
     EXPECT_EQ(dig("pc.example.test"), "198.20.77.2");
     EXPECT_EQ(occurrences(program.log(), "name.updated"), 2) << program.log();
     // The names file is sealed with the user's own key now, and holds no secret in the clear.

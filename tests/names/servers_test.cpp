@@ -4,6 +4,7 @@
 #include "names/store.h"
 #include "names/transport.h"
 #include "names/updater.h"
+#include "tests/names/peers.h"
 #include "tests/peers/peers.h"
 
 #include <QProcess>
@@ -20,58 +21,10 @@
 
 using namespace vt;
 using namespace vt::names;
+using namespace vt::namestest;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string peersDir() {
-    const char* d = std::getenv("VT_NAMES_PEERS");
-    return d ? d : "";
-}
-
-std::string firstLineOf(const std::string& path) {
-    std::string s = peers::readFile(path);
-    return s.substr(0, s.find('\n'));
-}
-
-// What the server answers now: dig @192.0.2.53 +short NAME TYPE, one line per record.
-std::string dig(const std::string& name, const std::string& type) {
-    QProcess p;
-    p.start("dig", {"@192.0.2.53", "+time=1", "+tries=1", "+short", QString::fromStdString(name),
-                    QString::fromStdString(type)});
-    if (!p.waitForFinished(5000))
-        return "(dig did not end)";
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed().toStdString();
-}
-
-// A name updated through BIND with the key of the given file stem (tsig, sha512, sha1, wrong).
-Name dnsName(const std::string& host, const std::string& key = "tsig",
-             const std::string& algorithm = "hmac-sha256") {
-    Name n;
-    n.id = newId();
-    n.revision = newId();
-    n.host = host;
-    n.ipv6 = true;
-    n.method = Method::Dns;
-    n.server = "192.0.2.53";
-    n.keyName = firstLineOf(peersDir() + "/dns/" + key + ".name");
-    n.secret = firstLineOf(peersDir() + "/dns/" + key + ".secret");
-    n.algorithm = algorithm;
-    return n;
-}
-
-Name httpName(const std::string& host) {
-    Name n;
-    n.id = newId();
-    n.revision = newId();
-    n.host = host;
-    n.ipv6 = true;
-    n.method = Method::Http;
-    n.url = "https://dyn.example.test";
-    n.user = "vtuser";
-    n.secret = "vt pass&1";
-    return n;
-}
 
 std::vector<std::string> requests() {
     std::vector<std::string> out;
@@ -85,15 +38,6 @@ int count(const std::vector<std::string>& lines, const std::string& part) {
     int n = 0;
     for (const std::string& l : lines)
         n += l.find(part) != std::string::npos;
-    return n;
-}
-
-// The updates BIND carried out so far (its log names each added record).
-int updatesAtServer() {
-    int n = 0;
-    std::ifstream in(peersDir() + "/dns/updates.log");
-    for (std::string line; std::getline(in, line);)
-        n += line.find("adding an RR") != std::string::npos;
     return n;
 }
 
@@ -197,10 +141,10 @@ TEST_F(NamesServers, DnsRefusalsAreReportedAndStopTheEntry) {
          Family::V4, "BADSIG"},
         {"a key the server does not know", [](Name& n) { n.keyName = "nobody.example.test"; },
          Family::V4, "BADKEY"},
-        {"the algorithm of another key", [](Name& n) { n.algorithm = "hmac-sha512"; },
-         Family::V4, "BADKEY"},
-        {"a type outside the policy", [](Name& n) { n.host = "v4only.example.test"; },
-         Family::V6, "REFUSED"},
+        {"the algorithm of another key", [](Name& n) { n.algorithm = "hmac-sha512"; }, Family::V4,
+         "BADKEY"},
+        {"a type outside the policy", [](Name& n) { n.host = "v4only.example.test"; }, Family::V6,
+         "REFUSED"},
         {"a name outside the zone",
          [](Name& n) {
              n.host = "home.elsewhere.test";
@@ -213,7 +157,8 @@ TEST_F(NamesServers, DnsRefusalsAreReportedAndStopTheEntry) {
     for (const Case& c : cases) {
         Name n = dnsName("refused.example.test");
         c.change(n);
-        const Answer a = dnsUpdate({n, c.family, c.family == Family::V4 ? "203.0.113.9" : "2001:db8::9"}, 5s);
+        const Answer a =
+            dnsUpdate({n, c.family, c.family == Family::V4 ? "203.0.113.9" : "2001:db8::9"}, 5s);
         EXPECT_EQ(a.verdict, Verdict::Permanent) << c.what << ": " << a.words;
         EXPECT_NE(a.code.find(c.code), std::string::npos) << c.what << ": " << a.code;
         EXPECT_NE(a.words.find(c.code), std::string::npos) << c.what << ": " << a.words;
@@ -260,7 +205,6 @@ TEST_F(NamesServers, AServerGoneIsBoundedAndTriedAgainLater) {
     const pid_t named = std::stoi(firstLineOf(peersDir() + "/dns/named.pid"));
     Updater updater(peersDir() + "/gone.state");
     Name n = dnsName("gone.example.test");
-    n.ipv6 = false;
     updater.setNames({n});
     Settings s;
     s.dnsBound = 1s;
@@ -282,8 +226,9 @@ TEST_F(NamesServers, AServerGoneIsBoundedAndTriedAgainLater) {
 TEST_F(NamesServers, ARestartSendsNothingTheServerHas) {
     const std::string state = peersDir() + "/restart.state";
     Name n = dnsName("restart.example.test");
+    n.ipv6 = true;
     const Addresses now{"198.51.100.20", "2001:db8::20", ""};
-    const int before = updatesAtServer();
+    const int before = dnsUpdates();
     {
         Updater first(state);
         first.setNames({n});
@@ -293,7 +238,7 @@ TEST_F(NamesServers, ARestartSendsNothingTheServerHas) {
     Updater second(state); // the program started again
     second.setNames({n});
     EXPECT_TRUE(second.run(now, false, Settings{}, std::time(nullptr)).empty());
-    EXPECT_EQ(updatesAtServer() - before, 2);
+    EXPECT_EQ(dnsUpdates() - before, 2);
     EXPECT_EQ(dig("restart.example.test", "AAAA"), "2001:db8::20");
 }
 
@@ -336,10 +281,13 @@ TEST_F(NamesServers, TheHttpProtocolsAnswers) {
 
 TEST_F(NamesServers, HttpOnlyWhenChangedAndOneFamilyPerRequest) {
     Updater updater(peersDir() + "/http.state");
-    updater.setNames({httpName("both.example.test")});
+    Name both = httpName("both.example.test");
+    both.ipv6 = true;
+    updater.setNames({both});
     const std::int64_t t = std::time(nullptr);
     EXPECT_EQ(updater.run({"198.51.100.30", "2001:db8::30", ""}, false, Settings{}, t).size(), 2u);
-    EXPECT_TRUE(updater.run({"198.51.100.30", "2001:db8::30", ""}, false, Settings{}, t + 60).empty());
+    EXPECT_TRUE(
+        updater.run({"198.51.100.30", "2001:db8::30", ""}, false, Settings{}, t + 60).empty());
     EXPECT_EQ(updater.run({"198.51.100.31", "2001:db8::30", ""}, false, Settings{}, t + 120).size(),
               1u);
     const auto log = requests();
@@ -354,7 +302,6 @@ TEST_F(NamesServers, AbuseStopsTheEntryUntilItsSettingsChange) {
     peers::writeFile(peersDir() + "/http/answers.json", R"({"blocked.example.test": "abuse"})");
     Updater updater(peersDir() + "/abuse.state");
     Name n = httpName("blocked.example.test");
-    n.ipv6 = false;
     updater.setNames({n});
     const std::int64_t t = std::time(nullptr);
     auto out = updater.run({"198.51.100.40", "", ""}, false, Settings{}, t);

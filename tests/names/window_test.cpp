@@ -7,8 +7,10 @@
 #include "names/store.h"
 #include "outside/conf/conf.h"
 #include "outside/log/log.h"
+#include "tests/names/peers.h"
 #include "tests/peers/peers.h"
 
+#include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,33 +24,12 @@
 #include <mutex>
 
 using namespace vt;
+using namespace vt::namestest;
 
 namespace {
 
-std::string peersDir() {
-    const char* d = std::getenv("VT_NAMES_PEERS");
-    return d ? d : "";
-}
-
-std::string firstLineOf(const std::string& path) {
-    std::string s = peers::readFile(path);
-    return s.substr(0, s.find('\n'));
-}
-
 QString dig(const QString& name, const QString& type) {
-    QProcess p;
-    p.start("dig", {"@192.0.2.53", "+time=1", "+tries=1", "+short", name, type});
-    p.waitForFinished(5000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-names::Name dnsName(const std::string& host, const std::string& key = "tsig") {
-    names::Name n;
-    n.host = host;
-    n.server = "192.0.2.53";
-    n.keyName = firstLineOf(peersDir() + "/dns/" + key + ".name");
-    n.secret = firstLineOf(peersDir() + "/dns/" + key + ".secret");
-    return n;
+    return QString::fromStdString(namestest::dig(name.toStdString(), type.toStdString()));
 }
 
 // Every logged line, to look for secrets and events.
@@ -84,10 +65,6 @@ class NamesWindow : public QObject {
         form().control<QPushButton>("Command4")->setText(QStringLiteral("Deactivate"));
         form().state().currentIP = address;
         form().state().isOnline = online;
-    }
-    bool waitRuns(int n, int ms = 10000) {
-        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= n, ms);
-        return true;
     }
 
   private slots:
@@ -131,7 +108,8 @@ class NamesWindow : public QObject {
         LogLines log;
         names::NamesPanel panel(nullptr, *part);
         QVERIFY(panel.add(dnsName("window.example.test")));
-        const std::string sealed = peers::readFile(names::listPath(fx->folders.startFolder.toStdString()));
+        const std::string sealed =
+            peers::readFile(names::listPath(fx->folders.startFolder.toStdString()));
         QVERIFY(!sealed.empty());
         QVERIFY(sealed.find(dnsName("x").secret) == std::string::npos);
         QVERIFY(sealed.find("window.example.test") == std::string::npos);
@@ -141,7 +119,7 @@ class NamesWindow : public QObject {
         t.start();
         part->addressChecked();
         QVERIFY(t.elapsed() < 100); // the run goes on off the window's thread
-        QVERIFY(waitRuns(1));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 1, 10000);
         QCOMPARE(dig("window.example.test", "A"), QString("198.51.100.70"));
         auto* list = panel.findChild<QTreeWidget*>("NamesList");
         QCOMPARE(list->topLevelItemCount(), 1);
@@ -154,18 +132,18 @@ class NamesWindow : public QObject {
 
         // The same address again: nothing sent. An off-line detection confirms nothing.
         part->addressChecked();
-        QVERIFY(waitRuns(2));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 2, 10000);
         activeAndOnline("198.51.100.71", false);
         part->addressChecked();
-        QVERIFY(waitRuns(3));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 3, 10000);
         QCOMPARE(log.count("name.updated"), 1);
         QCOMPARE(dig("window.example.test", "A"), QString("198.51.100.70"));
         // "Update now" sends the confirmed address once more, changed or not.
         activeAndOnline("198.51.100.70");
         part->addressChecked();
-        QVERIFY(waitRuns(4));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 4, 10000);
         QTest::mouseClick(panel.findChild<QPushButton*>("NamesUpdateNow"), Qt::LeftButton);
-        QVERIFY(waitRuns(5));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 5, 10000);
         QCOMPARE(log.count("name.updated"), 2);
         QCOMPARE(passwordAsked, 1); // the key once, for the save; the list stays in memory
     }
@@ -175,20 +153,23 @@ class NamesWindow : public QObject {
         QVERIFY(panel.add(dnsName("stop.example.test", "wrong")));
         activeAndOnline("198.51.100.72");
         part->addressChecked();
-        QVERIFY(waitRuns(1));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 1, 10000);
         QCOMPARE(notified.size(), 1);
         QVERIFY2(notified[0].contains("stop.example.test") && notified[0].contains("REFUSED"),
                  qPrintable(notified[0]));
         activeAndOnline("198.51.100.73");
         part->addressChecked();
-        QVERIFY(waitRuns(2));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 2, 10000);
         QCOMPARE(notified.size(), 1);
-        QVERIFY(panel.findChild<QTreeWidget*>("NamesList")->topLevelItem(0)->text(3).contains(
-            "stopped: "));
-        QVERIFY(form().property("namesStatus").toString().contains("1 stopped (stop.example.test)"));
+        QVERIFY(panel.findChild<QTreeWidget*>("NamesList")
+                    ->topLevelItem(0)
+                    ->text(3)
+                    .contains("stopped: "));
+        QVERIFY(
+            form().property("namesStatus").toString().contains("1 stopped (stop.example.test)"));
         // Changed settings (the right key) run again.
         QVERIFY(panel.replace(0, dnsName("stop.example.test")));
-        QVERIFY(waitRuns(3));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 3, 10000);
         QCOMPARE(dig("stop.example.test", "A"), QString("198.51.100.73"));
     }
 
@@ -212,7 +193,7 @@ class NamesWindow : public QObject {
         QTest::qWait(1000);
         QVERIFY(part->running());
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
-        QVERIFY(waitRuns(1, 4000));
+        QTRY_VERIFY_WITH_TIMEOUT(part->runs() >= 1, 4000);
         QVERIFY(part->lines().at(0).text.find("no answer from 192.0.2.60 port 5399 in 2 s") !=
                 std::string::npos);
         QCOMPARE(part->lines().at(0).step, names::Step::Waiting);
@@ -225,7 +206,8 @@ class NamesWindow : public QObject {
         for (QWidget* w : dialog.findChildren<QWidget*>()) {
             if (!qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w))
                 continue;
-            if (qobject_cast<QLineEdit*>(w) && qobject_cast<QComboBox*>(w->parentWidget()))
+            if (qobject_cast<QLineEdit*>(w) && (qobject_cast<QComboBox*>(w->parentWidget()) ||
+                                                qobject_cast<QAbstractSpinBox*>(w->parentWidget())))
                 continue;
             bool captioned = false;
             for (QLabel* l : dialog.findChildren<QLabel*>())

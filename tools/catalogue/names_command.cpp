@@ -74,7 +74,7 @@ std::string timeText(std::int64_t t) {
 std::vector<Name>::iterator find(std::vector<Name>& list, const std::string& host) {
     return std::find_if(list.begin(), list.end(), [&](const Name& n) {
         return QString::fromStdString(n.host).compare(QString::fromStdString(host),
-                                                       Qt::CaseInsensitive) == 0;
+                                                      Qt::CaseInsensitive) == 0;
     });
 }
 
@@ -138,8 +138,10 @@ Result<NamesCommand> parseNamesArguments(const std::vector<std::string>& args) {
         return usage("'names' needs one of list, show, add, remove, secret");
     const std::string action = words[1];
     const std::vector<std::pair<const char*, NamesCommand::Action>> actions = {
-        {"list", NamesCommand::Action::List},   {"show", NamesCommand::Action::Show},
-        {"add", NamesCommand::Action::Add},     {"remove", NamesCommand::Action::Remove},
+        {"list", NamesCommand::Action::List},
+        {"show", NamesCommand::Action::Show},
+        {"add", NamesCommand::Action::Add},
+        {"remove", NamesCommand::Action::Remove},
         {"secret", NamesCommand::Action::Secret}};
     const auto a = std::find_if(actions.begin(), actions.end(),
                                 [&](const auto& x) { return action == x.first; });
@@ -184,9 +186,8 @@ Result<NamesCommand> parseNamesArguments(const std::vector<std::string>& args) {
             return usage("'names " + action + "' has no option '" + name + "'");
         const auto o = std::find_if(options().begin(), options().end(),
                                     [&](const Option& x) { return name == x.name; });
-        if (!o->methods.empty() &&
-            std::find(o->methods.begin(), o->methods.end(), method.value_or(Method::Dns)) ==
-                o->methods.end())
+        if (!o->methods.empty() && std::find(o->methods.begin(), o->methods.end(),
+                                             method.value_or(Method::Dns)) == o->methods.end())
             return usage("option '" + name + "' does not go with " +
                          (method ? "--" + names::methodKey(*method) : std::string("--dns")));
         if (name == "--dns") {
@@ -278,9 +279,9 @@ Status runNames(const NamesCommand& cmd, NamesIo& io) {
                     continue;
                 const names::Fact fact = names::factOf(state, n, f);
                 io.out += "\t" + names::familyText(f) + " " +
-                          (fact.address.empty() ? std::string("-")
-                                                : printable(fact.address) + " " +
-                                                      timeText(fact.acceptedAt));
+                          (fact.address.empty()
+                               ? std::string("-")
+                               : printable(fact.address) + " " + timeText(fact.acceptedAt));
             }
             const names::Stop stop = names::stopOf(state, n);
             if (stop.stopped(n))

@@ -16,10 +16,10 @@ namespace vt::catcli {
 
 struct NamesCommand {
     enum class Action { List, Show, Add, Remove, Secret } action = Action::List;
-    std::string catalogue;   // --catalogue
-    std::string host;        // show, add, remove, secret
-    names::Name name;        // add: the entry as the options say
-    bool replace = false;    // add --replace: an entry of the same host is replaced
+    std::string catalogue; // --catalogue
+    std::string host;      // show, add, remove, secret
+    names::Name name;      // add: the entry as the options say
+    bool replace = false;  // add --replace: an entry of the same host is replaced
 };
 
 // Whether the arguments are a names command (their first word that is no option is "names").
