@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
                      namesCmd.error().text.c_str(), catcli::kProgram);
         return 2;
     }
-    auto parsed = namesCommand ? Result<catcli::Command>(catcli::Command{catcli::Verb::List})
-                               : catcli::parseArguments(args);
+    // A names command opens the catalogue as 'list' does (its lock keeps vantora out).
+    catcli::Command opening;
+    opening.verb = catcli::Verb::List;
+    auto parsed = namesCommand ? Result<catcli::Command>(opening) : catcli::parseArguments(args);
     if (!parsed) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
                      parsed.error().text.c_str(), catcli::kProgram);
