@@ -12,12 +12,12 @@ std::string lifetimeText(std::uint32_t seconds) {
 std::string unfit(const Ipv6Candidate& c, bool acceptPrivate) {
     if (c.flags & Ipv6Candidate::DadFailed)
         return "a duplicate of another host's";
-    if (c.flags & Ipv6Candidate::Tentative)
-        return "still being checked for duplicates";
     if (c.flags & Ipv6Candidate::Temporary)
         return "temporary (a privacy address)";
     if ((c.flags & Ipv6Candidate::Deprecated) || c.preferred == 0)
         return "deprecated";
+    if (c.flags & Ipv6Candidate::Tentative)
+        return "still being checked for duplicates";
     const Kind kind = classify(c.address);
     if (kind == Kind::Public || (kind == Kind::Documentation && acceptPrivate))
         return {};

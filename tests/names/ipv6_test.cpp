@@ -45,19 +45,19 @@ class NamesIpv6 : public ::testing::Test {
         // duplicate detection, so no address stays tentative.
         ASSERT_TRUE(
             run({"/usr/sbin/ip", "link", "add", "v0", "type", "veth", "peer", "name", "v1"}));
-        for (const char* s : {"net.ipv6.conf.v0.use_tempaddr=2", "net.ipv6.conf.v0.accept_dad=0",
-                              "net.ipv6.conf.v1.accept_dad=0"})
+        for (const char* s : {"net.ipv6.conf.v0.use_tempaddr=2", "net.ipv6.conf.all.accept_dad=0",
+                              "net.ipv6.conf.v0.accept_dad=0", "net.ipv6.conf.v1.accept_dad=0"})
             ASSERT_TRUE(run({"/usr/sbin/sysctl", "-qw", s}));
         ASSERT_TRUE(run({"/usr/sbin/ip", "link", "set", "v1", "up"}));
         ASSERT_TRUE(run({"/usr/sbin/ip", "link", "set", "v0", "up"}));
         const QStringList add{"/usr/sbin/ip", "-6", "addr", "add"};
         // The kernel makes a privacy address beside a "mngtmpaddr" one.
-        ASSERT_TRUE(run(add + QStringList{"2001:db8:1::10/64", "dev", "v0", "mngtmpaddr",
+        ASSERT_TRUE(run(add + QStringList{"2001:db8:1::10/64", "dev", "v0", "mngtmpaddr", "nodad",
                                           "valid_lft", "7200", "preferred_lft", "3600"}));
-        ASSERT_TRUE(run(add + QStringList{"2001:db8:1::20/64", "dev", "v0", "valid_lft", "3600",
-                                          "preferred_lft", "0"}));
-        ASSERT_TRUE(run(add + QStringList{"2001:db8:2::30/64", "dev", "v0"}));
-        ASSERT_TRUE(run(add + QStringList{"fd00::40/64", "dev", "v0"}));
+        ASSERT_TRUE(run(add + QStringList{"2001:db8:1::20/64", "dev", "v0", "nodad", "valid_lft",
+                                          "3600", "preferred_lft", "0"}));
+        ASSERT_TRUE(run(add + QStringList{"2001:db8:2::30/64", "dev", "v0", "nodad"}));
+        ASSERT_TRUE(run(add + QStringList{"fd00::40/64", "dev", "v0", "nodad"}));
         ASSERT_TRUE(run({"/usr/sbin/ip", "-6", "route", "add", "default", "via", "2001:db8:1::1",
                          "dev", "v0", "onlink"}));
     }
@@ -95,7 +95,8 @@ TEST_F(NamesIpv6, TheKernelsFlagsDecide) {
     EXPECT_EQ(sources::ipv6OfDefaultRoute(true).address, "2001:db8:1::10");
     // Documentation addresses count only where private ones are accepted.
     EXPECT_EQ(sources::ipv6OfDefaultRoute(false).address, "");
-    ASSERT_TRUE(run({"/usr/sbin/ip", "-6", "addr", "add", "2001:db8:2::30/64", "dev", "v0"}));
+    ASSERT_TRUE(
+        run({"/usr/sbin/ip", "-6", "addr", "add", "2001:db8:2::30/64", "dev", "v0", "nodad"}));
 }
 
 TEST_F(NamesIpv6, TheChosenAddressReachesTheZone) {
