@@ -6,11 +6,10 @@
 # key the zone does not accept (DIR/wrong.*), starts /usr/sbin/named -f -u root in the background
 # (PID in DIR/named.pid, log DIR/named.log; stop it with kill "$(cat DIR/named.pid)") and waits until
 # it answers. The zone starts with "home.ZONE A 192.0.2.1"; the key may change any name under ZONE
-# (update-policy zonesub), A/AAAA/TXT only, but no AAAA of v4only.ZONE. Each update the server
-# carries out is logged in DIR/updates.log ("... adding an RR at 'NAME' A ..."). Keys of the other accepted
-# algorithms have the same rights: DIR/sha512.*, DIR/sha1.*.
-# Check by hand: nsupdate -k DIR/tsig.key, then "server ADDR PORT", "update delete home.ZONE A",
-#   "update add home.ZONE 60 A 198.51.100.7", "send"; dig @ADDR -p PORT +short home.ZONE A
+# (update-policy zonesub), A/AAAA/TXT only, but no AAAA of v4only.ZONE. Keys of the other
+# accepted algorithms have the same rights: DIR/sha512.*, DIR/sha1.*. Each update the server
+# carries out is logged in DIR/updates.log ("... adding an RR at 'NAME' A ...").
+# Check the zone by hand: dig @ADDR -p PORT +short home.ZONE A
 set -eu
 [ $# -eq 4 ] || { echo "usage: $0 DIR ADDR PORT ZONE" >&2; exit 2; }
 d=$1 addr=$2 port=$3 zone=${4%.}
