@@ -15,10 +15,10 @@
 #include <QLockFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -121,8 +121,8 @@ Result<std::string> readInput(const std::string& file) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool namesCommand = catcli::isNamesCommand(args) &&
-                              std::find(args.begin(), args.end(), "--help") == args.end();
+    const bool namesCommand =
+        catcli::isNamesCommand(args) && std::find(args.begin(), args.end(), "--help") == args.end();
     Result<catcli::NamesCommand> namesCmd = catcli::NamesCommand{};
     if (namesCommand && !(namesCmd = catcli::parseNamesArguments(args))) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
@@ -221,15 +221,18 @@ int main(int argc, char** argv) {
     if (cmd.verb == catcli::Verb::Export ||
         (cmd.verb == catcli::Verb::Import && !importedNames.empty())) {
         auto kept = names::readList(names::listPath(folder), password.value());
-        if (!kept)
+        if (!kept) {
+            (void)db.value()->close(); // nothing of the catalogue changed
             return failed(kept.error().text);
+        }
         io.names = kept.value();
         namesAfterImport = cmd.replace ? std::vector<names::Name>{} : kept.value();
-        namesAfterImport.insert(namesAfterImport.end(), importedNames.begin(),
-                                importedNames.end());
-        if (std::string dup = names::duplicateHost(namesAfterImport); !dup.empty())
+        namesAfterImport.insert(namesAfterImport.end(), importedNames.begin(), importedNames.end());
+        if (std::string dup = names::duplicateHost(namesAfterImport); !dup.empty()) {
+            (void)db.value()->close();
             return failed("nothing was imported: the name " + dup +
                           " is listed already (--replace replaces the names too)");
+        }
     }
 
     Status status = catcli::run(cmd, *db.value(), io);
@@ -243,8 +246,8 @@ int main(int argc, char** argv) {
     if (status && !closed)
         status = closed;
     if (status && cmd.verb == catcli::Verb::Import && !importedNames.empty())
-        if (Status s = names::writeList(names::listPath(folder), namesAfterImport,
-                                        password.value());
+        if (Status s =
+                names::writeList(names::listPath(folder), namesAfterImport, password.value());
             !s)
             status = fail("the files were imported, the names not: " + s.error().text);
     std::fwrite(io.out.data(), 1, io.out.size(), stdout);

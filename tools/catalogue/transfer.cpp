@@ -237,8 +237,8 @@ Result<std::vector<FileEntry>> parseImport(std::string_view json) {
 
 Result<std::vector<names::Name>> parseImportNames(std::string_view json,
                                                   const std::function<std::string()>& makeId) {
-    const QJsonDocument doc = QJsonDocument::fromJson(
-        QByteArray(json.data(), static_cast<qsizetype>(json.size())));
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())));
     const QJsonValue list = doc.object().value(QStringLiteral("names"));
     if (list.isUndefined())
         return std::vector<names::Name>{};
