@@ -1,7 +1,8 @@
 // The IPv6 address to publish, chosen among the addresses of the interface that holds the
 // default IPv6 route: a global address that is neither temporary (a privacy address, which
 // changes every day or so) nor deprecated nor still being checked for duplicates nor unique
-// local, with the longest preferred lifetime. The rule is pure (vt_address_rules); reading the
+// local (unless private addresses are accepted and no global one is there), with the longest
+// preferred lifetime. The rule is pure (vt_address_rules); reading the
 // kernel's addresses is I/O (vt_address_sources).
 #pragma once
 
@@ -31,8 +32,10 @@ struct Ipv6Choice {
     std::string interfaceName; // ipv6OfDefaultRoute: the route's interface, "" without one
 };
 
-// Chooses among the candidates (in the kernel's order; the first wins a tie). Documentation
-// addresses pass only with acceptPrivate; unique local, link-local and the rest never do.
+// Chooses among the candidates (in the kernel's order; the first wins a tie). With
+// acceptPrivate (a network that publishes inside itself) documentation addresses count as
+// global ones, and a unique local one is taken when no global one fits; link-local and the rest
+// never are.
 Ipv6Choice chooseIPv6(const std::vector<Ipv6Candidate>& candidates, bool acceptPrivate);
 
 // The IPv6 addresses of the named interface as the kernel lists them (netlink, bounded).

@@ -19,9 +19,16 @@ std::string unfit(const Ipv6Candidate& c, bool acceptPrivate) {
     if (c.flags & Ipv6Candidate::Tentative)
         return "still being checked for duplicates";
     const Kind kind = classify(c.address);
-    if (kind == Kind::Public || (kind == Kind::Documentation && acceptPrivate))
+    if (kind == Kind::Public ||
+        (acceptPrivate && (kind == Kind::Documentation || kind == Kind::UniqueLocal)))
         return {};
     return kind == Kind::Invalid ? "not an IPv6 address" : kindText(kind);
+}
+
+// Of two fit candidates, a global one (or its documentation stand-in) comes before a unique
+// local one; then the longer preferred lifetime.
+int tier(const Ipv6Candidate& c) {
+    return classify(c.address) == Kind::UniqueLocal ? 1 : 0;
 }
 
 } // namespace
@@ -30,7 +37,9 @@ Ipv6Choice chooseIPv6(const std::vector<Ipv6Candidate>& candidates, bool acceptP
     Ipv6Choice out;
     const Ipv6Candidate* best = nullptr;
     for (const Ipv6Candidate& c : candidates)
-        if (unfit(c, acceptPrivate).empty() && (!best || c.preferred > best->preferred))
+        if (unfit(c, acceptPrivate).empty() &&
+            (!best || tier(c) < tier(*best) ||
+             (tier(c) == tier(*best) && c.preferred > best->preferred)))
             best = &c;
     std::string passed;
     for (const Ipv6Candidate& c : candidates) {
@@ -38,7 +47,8 @@ Ipv6Choice chooseIPv6(const std::vector<Ipv6Candidate>& candidates, bool acceptP
             continue;
         std::string why = unfit(c, acceptPrivate);
         if (why.empty())
-            why = "preferred for " + lifetimeText(c.preferred) + " only";
+            why = tier(c) > tier(*best) ? kindText(Kind::UniqueLocal)
+                                        : "preferred for " + lifetimeText(c.preferred) + " only";
         passed += (passed.empty() ? "" : ", ") + c.address + " is " + why;
     }
     if (!best) {
