@@ -9,10 +9,12 @@
 #include "app/parts.h"
 #include "catalogue/files/file_manager.h"
 #include "catalogue/store/key_panel.h"
+#include "catalogue/store/keyring.h"
 #include "clock/clock.h"
 #include "clock/note.h"
 #include "clock/panel.h"
 #include "links/ui/link_editor.h"
+#include "names/panel.h"
 #include "outside/forms/forms.h"
 #include "publish/address/address.h"
 #include "publish/address/panel.h"
@@ -122,7 +124,22 @@ void wireParts(Shell& shell, Parts& parts) {
     // the "Address" page of the settings window.
     auto& republisher = parts.keep(std::make_unique<address::Republisher>(
         shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
-    shell.dialer().onAddressChange([&republisher] { republisher.addressChanged(); });
+    // Names that follow the address: a run after each address check and, for IPv6, after the
+    // kernel's address events (names/part.h); its page comes last.
+    auto& namesPart = parts.keep(std::make_unique<names::Part>(
+        shell, [] { return catalogue::keyring::cataloguePassword(conf::current()); },
+        [&desktopWatch](const QString& summary, const QString& body) {
+            if (desktopWatch)
+                desktopWatch->nameStopped(summary, body);
+        }));
+    parts.detectAddress = [&shell, &namesPart] {
+        address::detectAddress(shell);
+        namesPart.addressChecked();
+    };
+    shell.dialer().onAddressChange([&republisher, &namesPart] {
+        republisher.addressChanged();
+        namesPart.addressEvent();
+    });
     // The settings window opens on the address page: it comes first.
     parts.settingsPanels.insert(
         parts.settingsPanels.begin(), [&shell](QWidget* parent) -> SettingsPanel* {
@@ -130,6 +147,10 @@ void wireParts(Shell& shell, Parts& parts) {
                 return address::askName(shell, settings);
             });
         });
+
+    parts.settingsPanels.push_back([&namesPart](QWidget* parent) -> SettingsPanel* {
+        return new names::NamesPanel(parent, namesPart);
+    });
 
     // Desktop: tray, notifications, File > "Log", the "Desktop" settings panel (after Timer1's
     // connection above: the cycle watch ends each cycle after the cycle ran).

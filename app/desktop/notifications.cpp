@@ -111,4 +111,8 @@ void CycleWatch::locationChanged(const QString& webSite, const QString& localPat
             .arg(QString::fromStdString(log::withoutUserInfo(webSite.toStdString())), localPath));
 }
 
+void CycleWatch::nameStopped(const QString& summary, const QString& body) {
+    notifier_.send(summary, body);
+}
+
 } // namespace vt::desktop

@@ -52,6 +52,8 @@ class CycleWatch {
     void cycleEnded();
     // A remote file changed and its new copy was saved at localPath.
     void locationChanged(const QString& webSite, const QString& localPath);
+    // A name stopped following the address (once per stop; the reason is in body).
+    void nameStopped(const QString& summary, const QString& body);
 
     int streak() const { return streak_.length(); }
 

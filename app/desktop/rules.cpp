@@ -57,13 +57,16 @@ TrayState trayState(bool active, bool online) {
     return online ? TrayState::Online : TrayState::Offline;
 }
 
-QString trayTooltip(const QString& status, const QString& address, const QString& lastUpdate) {
+QString trayTooltip(const QString& status, const QString& address, const QString& lastUpdate,
+                    const QString& names) {
     QStringList lines{QStringLiteral("Vantora")};
     lines << (status.trimmed().isEmpty() ? QStringLiteral("Inactive") : status.simplified());
     if (!address.trimmed().isEmpty())
         lines << QStringLiteral("Address: ") + address.trimmed();
     if (!lastUpdate.trimmed().isEmpty())
         lines << QStringLiteral("Last update: ") + lastUpdate.simplified();
+    if (!names.trimmed().isEmpty())
+        lines << QStringLiteral("Names: ") + names.simplified();
     return lines.join(u'\n');
 }
 

@@ -40,9 +40,10 @@ log::Level qtMessageLevel(QtMsgType type);
 // What the tray icon shows.
 enum class TrayState { Inactive, Online, Offline };
 TrayState trayState(bool active, bool online);
-// The tooltip: the product name, then the status line, the address and the last update, each
-// on a line of its own when there is something to say.
-QString trayTooltip(const QString& status, const QString& address, const QString& lastUpdate);
+// The tooltip: the product name, then the status line, the address, the last update and the
+// names' standing, each on a line of its own when there is something to say.
+QString trayTooltip(const QString& status, const QString& address, const QString& lastUpdate,
+                    const QString& names = {});
 // The same for systemd's one-line service status: "Active, Online; address A; last update U".
 QString serviceStatus(const QString& status, const QString& address, const QString& lastUpdate);
 

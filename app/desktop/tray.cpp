@@ -107,7 +107,8 @@ void Tray::refresh() {
         icon_->setIcon(stateIcon(now));
     }
     icon_->setToolTip(trayTooltip(labelText(shell_, "Label28"), labelText(shell_, "Label29"),
-                                  labelText(shell_, "Label32")));
+                                  labelText(shell_, "Label32"),
+                                  shell_.window()->property("namesStatus").toString()));
     QAction* activate = action("trayActivate");
     activate->setText(active ? QStringLiteral("&Deactivate") : QStringLiteral("&Activate"));
     auto* command4 = shell_.control<QPushButton>("Command4");

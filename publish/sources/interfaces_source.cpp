@@ -1,4 +1,5 @@
 #include "outside/dialer/interfaces.h"
+#include "publish/sources/ipv6.h"
 #include "publish/sources/sources.h"
 
 #include <sys/socket.h>
@@ -12,6 +13,20 @@ Outcome fromInterfaces(const Settings& settings) {
     for (int family : {AF_INET, AF_INET6}) {
         if (family == AF_INET6 && !settings.useIPv6)
             break;
+        if (family == AF_INET6) {
+            // Not any usable IPv6 address: a privacy or deprecated one would go stale.
+            const Ipv6Choice choice = ipv6OfDefaultRoute(settings.acceptPrivate);
+            if (!choice.address.empty()) {
+                out.address = choice.address;
+                return out;
+            }
+            if (!choice.interfaceName.empty()) {
+                anyRoute = true;
+                if (refused.empty())
+                    refused = choice.reason;
+            }
+            continue;
+        }
         const hosted::RouteAddresses route = hosted::defaultRouteAddresses(family);
         if (route.interfaceName.empty())
             continue;

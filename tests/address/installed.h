@@ -90,13 +90,23 @@ class Program {
         return {};
     }
 
-    bool start() {
+    bool start(const QStringList& args = {}) {
         program_.setWorkingDirectory(QString::fromStdString(start_));
         program_.setProcessChannelMode(QProcess::MergedChannels);
-        program_.setStandardOutputFile(QString::fromStdString(root_ + "/vantora.log"));
-        program_.start(QString::fromStdString(prefix_ + "/bin/vantora"), {});
+        program_.setStandardOutputFile(QString::fromStdString(root_ + "/vantora.log"),
+                                       QIODevice::Append);
+        program_.start(QString::fromStdString(prefix_ + "/bin/vantora"), args);
         return program_.waitForStarted(10000);
     }
+    // Ends the program at once (SIGKILL), as a crash or a power cut would.
+    void kill() {
+        program_.kill();
+        program_.waitForFinished(10000);
+    }
+    // The folder the program starts in (it holds VT.dat).
+    const std::string& startFolder() const { return start_; }
+    // The web server's requests so far (each minute cycle's page check is one).
+    std::vector<std::string> webRequests() const { return web_ ? web_->accessLog() : std::vector<std::string>{}; }
     void stop() {
         if (program_.state() == QProcess::NotRunning)
             return;

@@ -2,6 +2,7 @@
 
 #include "catalogue/files/file_rules.h"
 #include "outside/log/log.h"
+#include "tools/catalogue/names_command.h"
 
 #include <algorithm>
 #include <cstring>
@@ -328,7 +329,7 @@ Options:
   --version                shows the version
 
 Exit status: 0 done, 1 failed (the reason is on standard error), 2 wrong command line.
-)";
+)" + namesHelpText();
 }
 
 std::string versionText() {

@@ -5,10 +5,12 @@
 #include "catalogue/store/folders.h"
 #include "catalogue/store/keyring.h"
 #include "catalogue/store/store.h"
+#include "names/store.h"
 #include "outside/conf/conf.h"
 #include "outside/log/log.h"
 #include "outside/safefs/safefs.h"
 #include "tools/catalogue/command.h"
+#include "tools/catalogue/names_command.h"
 #include "tools/catalogue/run.h"
 #include "tools/catalogue/transfer.h"
 
@@ -19,6 +21,7 @@
 #include <QLockFile>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -164,13 +167,26 @@ Result<std::string> readInput(const std::string& file) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    auto parsed = catcli::parseArguments(args);
+    const bool namesCommand =
+        catcli::isNamesCommand(args) && std::find(args.begin(), args.end(), "--help") == args.end();
+    Result<catcli::NamesCommand> namesCmd = catcli::NamesCommand{};
+    if (namesCommand && !(namesCmd = catcli::parseNamesArguments(args))) {
+        std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
+                     namesCmd.error().text.c_str(), catcli::kProgram);
+        return 2;
+    }
+    // A names command opens the catalogue as 'list' does (its lock keeps vantora out).
+    catcli::Command opening;
+    opening.verb = catcli::Verb::List;
+    auto parsed = namesCommand ? Result<catcli::Command>(opening) : catcli::parseArguments(args);
     if (!parsed) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", catcli::kProgram,
                      parsed.error().text.c_str(), catcli::kProgram);
         return 2;
     }
-    const catcli::Command& cmd = parsed.value();
+    catcli::Command& cmd = parsed.value();
+    if (namesCommand)
+        cmd.catalogue = namesCmd.value().catalogue;
     if (cmd.verb == catcli::Verb::Help) {
         std::fputs(catcli::helpText().c_str(), stdout);
         return std::fflush(stdout) == 0 ? 0 : 1;
@@ -183,7 +199,8 @@ int main(int argc, char** argv) {
     // The keyring's answers come through an event loop.
     QCoreApplication app(argc, argv);
     catcli::Io io;
-    if (cmd.verb == catcli::Verb::Import) {
+    std::vector<names::Name> importedNames;
+    if (cmd.verb == catcli::Verb::Import && !namesCommand) {
         // The whole input is read and checked before the catalogue is touched.
         auto input = readInput(cmd.file);
         if (!input)
@@ -192,6 +209,10 @@ int main(int argc, char** argv) {
         if (!files)
             return failed(files.error().text);
         io.import = std::move(files.value());
+        auto namesIn = catcli::parseImportNames(input.value(), names::newId);
+        if (!namesIn)
+            return failed(namesIn.error().text);
+        importedNames = std::move(namesIn.value());
     }
     if (cmd.verb == catcli::Verb::Set)
         io.password = [&cmd] {
@@ -275,6 +296,42 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
 
+    // The names are sealed with the key the catalogue opened with.
+    auto password = catalogue::keyring::cataloguePassword(settings);
+    if (!password) {
+        (void)db.value()->close(); // nothing of the catalogue changed
+        return failed(password.error().text);
+    }
+    // The names live beside the catalogue, sealed with its key; the open catalogue's lock keeps
+    // vantora and other runs of this tool away from them meanwhile.
+    const std::string folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
+    if (namesCommand) {
+        catcli::NamesIo namesIo{folder, password.value(), readPassword, {}};
+        Status status = catcli::runNames(namesCmd.value(), namesIo);
+        std::fwrite(namesIo.out.data(), 1, namesIo.out.size(), stdout);
+        (void)db.value()->close(); // nothing of the catalogue changed
+        if (std::fflush(stdout) != 0)
+            return failed(std::string("cannot write the output: ") + std::strerror(errno));
+        return status ? 0 : failed(status.error().text);
+    }
+    std::vector<names::Name> namesAfterImport;
+    if (cmd.verb == catcli::Verb::Export ||
+        (cmd.verb == catcli::Verb::Import && !importedNames.empty())) {
+        auto kept = names::readList(names::listPath(folder), password.value());
+        if (!kept) {
+            (void)db.value()->close(); // nothing of the catalogue changed
+            return failed(kept.error().text);
+        }
+        io.names = kept.value();
+        namesAfterImport = cmd.replace ? std::vector<names::Name>{} : kept.value();
+        namesAfterImport.insert(namesAfterImport.end(), importedNames.begin(), importedNames.end());
+        if (std::string dup = names::duplicateHost(namesAfterImport); !dup.empty()) {
+            (void)db.value()->close();
+            return failed("nothing was imported: the name " + dup +
+                          " is listed already (--replace replaces the names too)");
+        }
+    }
+
     Status status = catcli::run(cmd, *db.value(), io);
     if (io.abandon) {
         // The catalogue holds changes in memory that must not reach its file: it is left
@@ -287,6 +344,11 @@ int main(int argc, char** argv) {
     Status closed = db.value()->close();
     if (status && !closed)
         status = closed;
+    if (status && cmd.verb == catcli::Verb::Import && !importedNames.empty())
+        if (Status s =
+                names::writeList(names::listPath(folder), namesAfterImport, password.value());
+            !s)
+            status = fail("the files were imported, the names not: " + s.error().text);
     // A failed command leaves the file as it was (unless it stored something).
     if (status)
         form.keep();

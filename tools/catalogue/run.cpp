@@ -276,7 +276,7 @@ Status exportAll(dao::Database& catalogue, const Command& cmd, Io& io) {
         e.row = std::move(r);
         entries.push_back(std::move(e));
     }
-    io.out += exportJson(entries, cmd.withPasswords);
+    io.out += exportJson(entries, cmd.withPasswords, io.names);
     return okStatus();
 }
 

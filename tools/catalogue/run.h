@@ -17,6 +17,7 @@ struct Io {
     std::string out;                               // what goes to standard output
     std::function<Result<std::string>()> password; // asked for by 'set' once the file is found
     std::vector<FileEntry> import;                 // 'import': the checked input
+    std::vector<names::Name> names;                // 'export': the names to carry along
     // Set when the catalogue holds changes in memory that must not be stored: the caller then
     // ends without closing it, which leaves its file as it was.
     bool abandon = false;

@@ -164,7 +164,8 @@ bool readFile(Reader& r, const QJsonValue& v, const std::string& where, FileEntr
 
 } // namespace
 
-std::string exportJson(const std::vector<FileEntry>& files, bool withPasswords) {
+std::string exportJson(const std::vector<FileEntry>& files, bool withPasswords,
+                       const std::vector<names::Name>& names) {
     QJsonArray list;
     for (const FileEntry& f : files) {
         const files::MainRow& row = f.row;
@@ -192,11 +193,13 @@ std::string exportJson(const std::vector<FileEntry>& files, bool withPasswords) 
         }
         list.append(o);
     }
-    const QJsonObject doc{
+    QJsonObject doc{
         {QStringLiteral("format"), QLatin1String(kFormat)},
         {QStringLiteral("version"), kVersion},
         {QStringLiteral("files"), list},
     };
+    if (!names.empty())
+        doc.insert(QStringLiteral("names"), names::toJsonArray(names, withPasswords));
     return QJsonDocument(doc).toJson(QJsonDocument::Indented).toStdString();
 }
 
@@ -211,7 +214,7 @@ Result<std::vector<FileEntry>> parseImport(std::string_view json) {
         return fail("the import must be a JSON object with \"format\", \"version\" and \"files\"");
     const QJsonObject top = doc.object();
     Reader r;
-    if (!r.onlyKeys(top, "the import", {"format", "version", "files"}))
+    if (!r.onlyKeys(top, "the import", {"format", "version", "files", "names"}))
         return fail(r.error);
     if (top.value(QStringLiteral("format")).toString() != QLatin1String(kFormat))
         return fail(std::string("the import is not a catalogue export (\"format\" must be \"") +
@@ -230,6 +233,21 @@ Result<std::vector<FileEntry>> parseImport(std::string_view json) {
         files.push_back(std::move(entry));
     }
     return files;
+}
+
+Result<std::vector<names::Name>> parseImportNames(std::string_view json,
+                                                  const std::function<std::string()>& makeId) {
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray(json.data(), static_cast<qsizetype>(json.size())));
+    const QJsonValue list = doc.object().value(QStringLiteral("names"));
+    if (list.isUndefined())
+        return std::vector<names::Name>{};
+    if (!list.isArray())
+        return fail("the import's \"names\" must be a list");
+    auto names = names::fromJsonArray(list.toArray(), makeId);
+    if (!names)
+        return fail("the import's " + names.error().text);
+    return names;
 }
 
 } // namespace vt::catcli
