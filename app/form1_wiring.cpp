@@ -15,6 +15,7 @@
 #include "publish/address/address.h"
 #include "publish/address/panel.h"
 #include "publish/address/republish.h"
+#include "publish/address/router_watch.h"
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/notify/form5.h"
@@ -116,12 +117,18 @@ void wireParts(Shell& shell, Parts& parts) {
     auto& republisher = parts.keep(std::make_unique<address::Republisher>(
         shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
     shell.dialer().onAddressChange([&republisher] { republisher.addressChanged(); });
+    // The router's events and the polls of a router (or echo address) that sends none.
+    auto& routerWatch = parts.keep(std::make_unique<address::RouterWatch>(
+        shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
     // The settings window opens on the address page: it comes first.
     parts.settingsPanels.insert(
-        parts.settingsPanels.begin(), [&shell](QWidget* parent) -> SettingsPanel* {
-            return new address::AddressPanel(parent, [&shell](const sources::Settings& settings) {
-                return address::askName(shell, settings);
-            });
+        parts.settingsPanels.begin(), [&shell, &routerWatch](QWidget* parent) -> SettingsPanel* {
+            return new address::AddressPanel(
+                parent,
+                [&shell](const sources::Settings& settings) {
+                    return address::askName(shell, settings);
+                },
+                [&routerWatch] { return routerWatch.statusText(); });
         });
 
     // Desktop: tray, notifications, File > "Log", the "Desktop" settings panel (after Timer1's

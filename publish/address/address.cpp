@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <future>
+#include <map>
 #include <netdb.h>
 #include <vector>
 
@@ -221,16 +222,43 @@ void logOutcome(const std::string& line, bool found) {
         log::warning("address.none", {{"tried", line}});
 }
 
+std::map<const ProgramState*, Memory*>& memories() {
+    static std::map<const ProgramState*, Memory*> all;
+    return all;
+}
+
+Memory* memoryOf(const ProgramState& state) {
+    const auto it = memories().find(&state);
+    return it == memories().end() ? nullptr : it->second;
+}
+
+// The address an event's look-up just found, when it is fresh and its source still ticked.
+std::optional<sources::Outcome> foundByEvent(const ProgramState& state,
+                                             const sources::Settings& settings) {
+    const Memory* memory = memoryOf(state);
+    if (!memory || !memory->found || !settings.isEnabled(memory->found->source) ||
+        std::chrono::steady_clock::now() - memory->found->at > kFoundFresh)
+        return std::nullopt;
+    return sources::Outcome{memory->found->source, memory->found->address, {}};
+}
+
+void remember(const ProgramState& state, std::optional<sources::Source> source) {
+    if (Memory* memory = memoryOf(state))
+        memory->lastSource = source;
+}
+
 // The detection through the sources the user enabled, in the user's order: the first usable
 // address wins. The name source runs the detection of old; an address it finds that is not
-// usable sends the detection on to the next source.
+// usable sends the detection on to the next source. An address an event's look-up has just
+// found stands for the sources: they are not asked again.
 void bySources(Shell& shell, bool& online, const DetectLimits& limits,
                const sources::Settings& settings) {
     auto& st = shell.state();
     const QString beforeIP = st.currentIP, beforeHost = st.currentHost;
     std::vector<sources::Outcome> tried;
     online = false;
-    for (sources::Source source : settings.tried()) {
+    const std::optional<sources::Outcome> found = foundByEvent(st, settings);
+    for (sources::Source source : found ? std::vector{found->source} : settings.tried()) {
         if (!shell.isActive())
             return;
         sources::Outcome outcome{source, {}, {}};
@@ -250,8 +278,9 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
                 outcome.reason = ip + " is not known by another name";
             online = false;
         } else {
-            outcome =
-                offThread(shell, [source, settings] { return sources::ask(source, settings); });
+            outcome = found ? *found : offThread(shell, [source, settings] {
+                return sources::ask(source, settings);
+            });
             if (!shell.isActive())
                 return;
             if (!outcome.address.empty()) {
@@ -268,11 +297,16 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
             if (auto* l = shell.control<QLabel>("Label28"))
                 l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
                                                      " (" + line + ")"));
+            if (found)
+                log::info("address.from_event", {{"source", sources::sourceKey(source)},
+                                                  {"address", outcome.address}});
+            remember(st, source);
             goOnline(shell, online, {}); // logged above, once per change
             return;
         }
     }
     // Nothing usable: off line, and the reasons where the user looks for them.
+    remember(st, std::nullopt);
     const std::string line = sources::reasonLine(tried);
     logOutcome(line, false);
     st.currentIP = beforeIP;
@@ -325,6 +359,13 @@ sources::Outcome askName(Shell& shell, const sources::Settings& settings) {
     if (!loadedBefore)
         shell.unloadHiddenForms();
     return out;
+}
+
+void lendMemory(ProgramState& state, Memory* memory) {
+    if (memory)
+        memories()[&state] = memory;
+    else
+        memories().erase(&state);
 }
 
 bool detectAddress(Shell& shell) {
