@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
                 repetitions);
     std::printf("%-20s | %8s %10s  %-40s | %8s %10s  %s\n", "device", "time", "peak", "vantora gave",
                 "time", "peak", "library");
+    // Once before measuring: what any first use costs (the HTTP library's start) is not a
+    // look-up's.
+    (void)ours();
     int rc = 0;
     for (const std::string& mode : modes) {
         std::unique_ptr<peers::TempDir> state;

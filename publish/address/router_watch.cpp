@@ -145,7 +145,10 @@ RouterWatch::~RouterWatch() {
     }
     if (live) {
         const Status s = sources::unsubscribe(live->first, live->second, kExitBound);
-        log::info("router.unsubscribed", {{"ok", s ? "yes" : "no"}});
+        if (s)
+            log::info("router.unsubscribed");
+        else
+            log::warning("router.unsubscribe_failed", {{"reason", s.error().text}});
     }
 }
 
@@ -321,7 +324,10 @@ void RouterWatch::endSubscription() {
             if (shared->live && shared->live->second == sid)
                 shared->live.reset();
         }
-        log::info("router.unsubscribed", {{"ok", s ? "yes" : "no"}});
+        if (s)
+            log::info("router.unsubscribed");
+        else
+            log::warning("router.unsubscribe_failed", {{"reason", s.error().text}});
         return {};
     });
     subscription_.reset();

@@ -275,16 +275,25 @@ Outcome fromRouter(const Settings& settings) {
     };
 
     std::string upnpWhy, natWhy, why;
+    // A gateway that answered only NAT-PMP last time is asked that way first.
+    if (natPmpOnly) {
+        const std::string viaNat = askNatPmp(start + bound / 4, natWhy);
+        if (!viaNat.empty() && accept(viaNat, why))
+            return out;
+        std::lock_guard lock(known().mutex);
+        known().natPmpOnly = false;
+    }
     Asked asked;
     if (device) {
-        asked = askAddress(*device, std::min(upnpEnd, start + bound / 4));
+        asked = askAddress(*device, std::min(upnpEnd, Clock::now() + bound / 4));
         if (!asked.reached) {
             forgetRouter();
             device.reset();
         }
     }
-    if (!device && !natPmpOnly) {
-        const auto devices = search(std::min(upnpEnd, start + window), defaultGatewayAddress(), upnpWhy);
+    if (!device) {
+        const auto devices = search(std::min(upnpEnd, Clock::now() + window),
+                                    defaultGatewayAddress(), upnpWhy);
         if (devices.empty() && upnpWhy.empty())
             upnpWhy = "no gateway answered in " + lan::secondsText(window);
         if (!devices.empty())
@@ -296,8 +305,6 @@ Outcome fromRouter(const Settings& settings) {
                 known().upnp = device;
             }
         }
-    } else if (natPmpOnly) {
-        upnpWhy = "no UPnP gateway";
     }
     if (device) {
         if (!asked.address.empty() && accept(asked.address, why))
@@ -313,9 +320,6 @@ Outcome fromRouter(const Settings& settings) {
             return out;
         }
         natWhy = "NAT-PMP gave " + why;
-    } else if (natPmpOnly) {
-        std::lock_guard lock(known().mutex);
-        known().natPmpOnly = false; // search for a UPnP gateway again next time
     }
     out.reason = upnpWhy + ", " + natWhy;
     return out;

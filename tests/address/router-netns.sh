@@ -52,6 +52,10 @@ alive() {  # running (not a zombie) and really miniupnpd
         [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]
 }
 
+gone() {  # ended (or a zombie); until "ip netns exec" has become miniupnpd it is not gone
+    ! kill -0 "$1" 2>/dev/null || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+
 daemon_stop() {
     local pid
     if [ -f "$DIR/pid" ]; then
@@ -168,7 +172,7 @@ EOF
     for _ in $(seq 50); do  # ready when its listeners are up (about 0.1 s)
         { [ "${RT_EVENTS:-yes}" = no ] || grep -q 'Listening for NAT-PMP' "$DIR/miniupnpd.log"; } &&
             { [ "${RT_UPNP:-yes}" = no ] || grep -q 'HTTP listening' "$DIR/miniupnpd.log"; } && break
-        alive "$pid" || break
+        gone "$pid" && break
         sleep 0.1
     done
     if ! alive "$pid" || ! grep -q 'Listening for NAT-PMP\|HTTP listening' "$DIR/miniupnpd.log"; then
