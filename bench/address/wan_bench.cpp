@@ -8,11 +8,12 @@
 //            second address on the LAN interface, added or removed) 0.3 s later; timed from the
 //            local event. The router is first in the order here (the name's old rule waits 3 s).
 //   tick     no events, no poll: the minute tick alone (the reference)
-// Each change falls at another point of the minute: change r of N at (60 / N) * ((s * r) mod N)
-// seconds after a tick (s = 1, or 7 where one change may take longer than 60 / N seconds).
+// Each change falls at another point of the minute: change r of N at (60 / N) * ((s * r) mod N
+// + 1/2) seconds after a tick (s = 1, or 7 where one change may take longer than 60 / N s).
 //
-//   wan_bench [--repetitions N] [--tick-repetitions M] [--ways events,refused,local,tick]
-//   (defaults 20, 5, all four; the suite runs 1 change of events, refused and local)
+//   wan_bench [--repetitions N] [--tick-repetitions M] [--ways events,refused,local,tick] [--log]
+//   (defaults 20, 5, all four; the suite runs 1 change of events, refused and local; --log
+//   prints the program's log of each way)
 #include "tests/address/installed.h"
 
 #include <algorithm>
@@ -57,6 +58,8 @@ std::string conf(const std::string& order, const std::string& more) {
     return "[address]\norder=" + order + "\nsources=name,router\n" + more;
 }
 
+bool showLog = false;
+
 // Times of one way; the reason when it could not be measured.
 std::string measure(const Way& way, int n, const std::string& prefix, std::vector<double>& times) {
     if (!router("daemon-stop") || !router("wan 198.20.77.1") || !router("daemon-start", way.routerVars))
@@ -76,15 +79,15 @@ std::string measure(const Way& way, int n, const std::string& prefix, std::vecto
         const std::string to = "198.20.88." + std::to_string(10 + r % 2);
         if (n > 1) {
             // The next moment at this change's point of the minute.
-            const auto phase = milliseconds(60000 / n * ((way.stride * r) % n));
+            const auto phase = milliseconds(60000 * (2 * ((way.stride * r) % n) + 1) / (2 * n));
             auto at = tick + phase;
             while (at < earliest)
                 at += 60s;
             std::this_thread::sleep_until(at);
         }
+        auto t0 = steady_clock::now(); // the change happens inside the router's script
         if (!router("wan " + to))
             return "the WAN change failed";
-        auto t0 = steady_clock::now();
         if (way.name == "local") {
             std::this_thread::sleep_for(300ms);
             const std::string verb = r % 2 ? "del" : "add";
@@ -98,6 +101,8 @@ std::string measure(const Way& way, int n, const std::string& prefix, std::vecto
         earliest = steady_clock::now() + 1s;
     }
     program.stop();
+    if (showLog)
+        std::cout << program.log();
     return {};
 }
 
@@ -114,6 +119,10 @@ int main(int argc, char** argv) {
             tickRepetitions = std::max(1, std::atoi(argv[i + 1]));
         else if (a == "--ways")
             ways = argv[i + 1];
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--log")
+            showLog = true;
     }
     const std::string prefix = env("VT_PREFIX");
     if (prefix.empty() || !fs::exists(fs::path(prefix) / "bin/vantora")) {

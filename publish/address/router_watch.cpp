@@ -444,7 +444,9 @@ QString RouterWatch::statusText() const {
         return QStringLiteral("off") + asking;
     if (subscription_ && subscription_->heard)
         return QStringLiteral("subscribed");
-    if (subscribing_ || (subscription_ && Clock::now() - subscription_->at < kHearBound))
+    // Before the first try (the activation's look-up runs) and while the first event may come.
+    if (subscribing_ || (subscription_ && Clock::now() - subscription_->at < kHearBound) ||
+        (!subscription_ && retryAt_ == Clock::time_point{}))
         return QStringLiteral("subscribing . . .");
     return QStringLiteral("not offered") + asking;
 }
