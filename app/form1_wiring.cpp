@@ -121,15 +121,15 @@ void wireParts(Shell& shell, Parts& parts) {
     auto& routerWatch = parts.keep(std::make_unique<address::RouterWatch>(
         shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
     // The settings window opens on the address page: it comes first.
-    parts.settingsPanels.insert(
-        parts.settingsPanels.begin(), [&shell, &routerWatch](QWidget* parent) -> SettingsPanel* {
-            return new address::AddressPanel(
-                parent,
-                [&shell](const sources::Settings& settings) {
-                    return address::askName(shell, settings);
-                },
-                [&routerWatch] { return routerWatch.statusText(); });
-        });
+    parts.settingsPanels.insert(parts.settingsPanels.begin(),
+                                [&shell, &routerWatch](QWidget* parent) -> SettingsPanel* {
+                                    return new address::AddressPanel(
+                                        parent,
+                                        [&shell](const sources::Settings& settings) {
+                                            return address::askName(shell, settings);
+                                        },
+                                        [&routerWatch] { return routerWatch.statusText(); });
+                                });
 
     // Desktop: tray, notifications, File > "Log", the "Desktop" settings panel (after Timer1's
     // connection above: the cycle watch ends each cycle after the cycle ran).

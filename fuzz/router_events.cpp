@@ -36,7 +36,8 @@ void checkRequest(std::string_view bytes) {
         const EventRequest alone = parseEventRequest(whole);
         VT_FUZZ_CHECK(alone.state == EventRequest::State::Complete && alone.path == r.path &&
                       alone.sid == r.sid && alone.seq == r.seq && alone.body == r.body);
-        for (std::size_t cut : {std::size_t(0), r.length / 2, r.length - r.body.size(), r.length - 1})
+        for (std::size_t cut :
+             {std::size_t(0), r.length / 2, r.length - r.body.size(), r.length - 1})
             if (cut < r.length)
                 VT_FUZZ_CHECK(parseEventRequest(whole.substr(0, cut)).state !=
                               EventRequest::State::Complete);
@@ -45,8 +46,8 @@ void checkRequest(std::string_view bytes) {
             VT_FUZZ_CHECK(news.address->size() <= 255 &&
                           news.address->find('<') == std::string::npos);
         // Only a usable address other than the published one shortens the settle.
-        const auto settle = eventSettle(news.address, news.status.has_value(), "198.20.77.1",
-                                        false, false);
+        const auto settle =
+            eventSettle(news.address, news.status.has_value(), "198.20.77.1", false, false);
         if (settle == kFinalSettle)
             VT_FUZZ_CHECK(news.address && *news.address != "198.20.77.1" &&
                           usable(*news.address, false, false));
@@ -59,8 +60,8 @@ void checkRequest(std::string_view bytes) {
 
 void checkAnnouncement(std::string_view bytes) {
     const auto a = parseAnnouncement(bytes);
-    const bool shaped = bytes.size() >= 12 && bytes[0] == 0 &&
-                        static_cast<unsigned char>(bytes[1]) == 128;
+    const bool shaped =
+        bytes.size() >= 12 && bytes[0] == 0 && static_cast<unsigned char>(bytes[1]) == 128;
     VT_FUZZ_CHECK(a.has_value() == shaped);
     if (!a)
         return;

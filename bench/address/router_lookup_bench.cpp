@@ -24,9 +24,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -93,8 +93,9 @@ Figure library() {
     f.seconds = duration<double>(steady_clock::now() - t0).count();
     f.kib = std::max(0L, usage.ru_maxrss - atFork);
     if (WIFSIGNALED(status))
-        f.how = WTERMSIG(status) == SIGALRM ? "stalled: killed after 20 s"
-                                            : std::string("crashed: ") + strsignal(WTERMSIG(status));
+        f.how = WTERMSIG(status) == SIGALRM
+                    ? "stalled: killed after 20 s"
+                    : std::string("crashed: ") + strsignal(WTERMSIG(status));
     else
         f.how = WEXITSTATUS(status) == 0 ? "found the address" : "no address";
     return f;
@@ -127,10 +128,11 @@ int main(int argc, char** argv) {
         for (const char* m : {"endless", "trickle-description", "huge-description", "trickle-soap",
                               "huge-soap", "silent"})
             modes.push_back(m);
-    std::printf("router look-up, %d repetitions each (worst shown): vantora vs the library's client\n",
-                repetitions);
-    std::printf("%-20s | %8s %10s  %-40s | %8s %10s  %s\n", "device", "time", "peak", "vantora gave",
-                "time", "peak", "library");
+    std::printf(
+        "router look-up, %d repetitions each (worst shown): vantora vs the library's client\n",
+        repetitions);
+    std::printf("%-20s | %8s %10s  %-40s | %8s %10s  %s\n", "device", "time", "peak",
+                "vantora gave", "time", "peak", "library");
     // Once before measuring: what any first use costs (the HTTP library's start) is not a
     // look-up's.
     (void)ours();
@@ -142,7 +144,8 @@ int main(int argc, char** argv) {
             state = std::make_unique<peers::TempDir>();
             gateway = std::make_unique<peers::Child>(std::vector<std::string>{
                 "/usr/sbin/ip", "netns", "exec", env("RT_PREFIX") + "-router", "/usr/bin/python3",
-                env("VT_ADDRESS_DIR") + "/hostile_gateway.py", mode, "192.168.77.1", state->path()});
+                env("VT_ADDRESS_DIR") + "/hostile_gateway.py", mode, "192.168.77.1",
+                state->path()});
             if (!peers::waitForPort(mode == "silent" ? "192.168.77.101" : "192.168.77.1", 5000)) {
                 std::fprintf(stderr, "router_lookup_bench: %s did not start\n", mode.c_str());
                 rc = 1;

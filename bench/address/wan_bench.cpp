@@ -62,7 +62,8 @@ bool showLog = false;
 
 // Times of one way; the reason when it could not be measured.
 std::string measure(const Way& way, int n, const std::string& prefix, std::vector<double>& times) {
-    if (!router("daemon-stop") || !router("wan 198.20.77.1") || !router("daemon-start", way.routerVars))
+    if (!router("daemon-stop") || !router("wan 198.20.77.1") ||
+        !router("daemon-start", way.routerVars))
         return "the router did not start";
     installed::Program program;
     if (std::string e = program.setUp(prefix, "", way.conf); !e.empty())
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
         {"local", "RT_EVENTS=no", conf("router,name,interfaces,echo", "router_poll_s=0\n"), 1},
         {"tick", "RT_EVENTS=no", conf("name,interfaces,router,echo", "router_poll_s=0\n"), 1},
     };
-    std::printf("router WAN change -> page on the FTP server (local: local address event -> page)\n");
+    std::printf(
+        "router WAN change -> page on the FTP server (local: local address event -> page)\n");
     int rc = 0;
     for (const Way& way : all) {
         if (("," + ways + ",").find("," + way.name + ",") == std::string::npos)
@@ -151,8 +153,9 @@ int main(int argc, char** argv) {
             break;
         }
         std::sort(times.begin(), times.end());
-        const double median = times.size() % 2 ? times[times.size() / 2]
-                                               : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+        const double median = times.size() % 2
+                                  ? times[times.size() / 2]
+                                  : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
         std::printf("  %-8s %2zu changes: median %6.2f s, worst %6.2f s, best %6.2f s\n",
                     way.name.c_str(), times.size(), median, times.back(), times.front());
         std::fflush(stdout);

@@ -298,8 +298,8 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
                 l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
                                                      " (" + line + ")"));
             if (found)
-                log::info("address.from_event", {{"source", sources::sourceKey(source)},
-                                                  {"address", outcome.address}});
+                log::info("address.from_event",
+                          {{"source", sources::sourceKey(source)}, {"address", outcome.address}});
             remember(st, source);
             goOnline(shell, online, {}); // logged above, once per change
             return;

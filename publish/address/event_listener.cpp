@@ -108,7 +108,8 @@ void EventListener::accept() {
         c->end = Clock::now() + kConnectionBound;
         c->notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
         Connection* raw = c.get();
-        connect(c->notifier.get(), &QSocketNotifier::activated, this, [this, raw] { readFrom(*raw); });
+        connect(c->notifier.get(), &QSocketNotifier::activated, this,
+                [this, raw] { readFrom(*raw); });
         connections_.push_back(std::move(c));
         // A connection that has not said everything within its bound is closed unanswered.
         QTimer::singleShot(kConnectionBound, this, [this, raw] {
@@ -139,9 +140,12 @@ void EventListener::readFrom(Connection& c) {
         break;
     }
     const sources::EventRequest r = sources::parseEventRequest(c.bytes);
-    if (r.state == sources::EventRequest::State::Incomplete && c.bytes.size() <= sources::kEventLimit)
+    if (r.state == sources::EventRequest::State::Incomplete &&
+        c.bytes.size() <= sources::kEventLimit)
         return;
-    int status = r.state == sources::EventRequest::State::Complete ? 200 : r.status ? r.status : 413;
+    int status = r.state == sources::EventRequest::State::Complete ? 200
+                 : r.status                                        ? r.status
+                                                                   : 413;
     if (r.state == sources::EventRequest::State::Complete && onNotify_)
         status = onNotify_(r);
     const std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reasonPhrase(status) +
@@ -158,7 +162,8 @@ void EventListener::drop(Connection& c) {
     }
     if (c.fd >= 0)
         ::close(c.fd);
-    connections_.remove_if([&c](const std::unique_ptr<Connection>& each) { return each.get() == &c; });
+    connections_.remove_if(
+        [&c](const std::unique_ptr<Connection>& each) { return each.get() == &c; });
 }
 
 bool EventListener::listenForAnnouncements(const std::string& local, const std::string& gateway) {

@@ -93,7 +93,7 @@ AddressPanel::AddressPanel(QWidget* parent,
     refresh->start(1000);
 
     // Tab order follows the layout, top to bottom.
-    QWidget* order[] = {list_,  up_,   down_,    echo_,         ipv6_,
+    QWidget* order[] = {list_,    up_,    down_, echo_,    ipv6_,
                         private_, react_, test_, results_, routerEvents_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);

@@ -26,9 +26,9 @@ class AddressPanel : public SettingsPanel {
     // nameSource asks the computer's name once (the window's own controls); may be empty.
     // routerEvents says whether the router's events are heard (shown after "Router events:",
     // kept current while the page is open); may be empty.
-    explicit AddressPanel(
-        QWidget* parent, std::function<sources::Outcome(const sources::Settings&)> nameSource = {},
-        std::function<QString()> routerEvents = {});
+    explicit AddressPanel(QWidget* parent,
+                          std::function<sources::Outcome(const sources::Settings&)> nameSource = {},
+                          std::function<QString()> routerEvents = {});
 
     QString title() const override;
     void load(const conf::Settings& settings) override;

@@ -113,8 +113,8 @@ RouterWatch::RouterWatch(Shell& shell, std::function<bool()> busy, std::function
       looker_(std::make_unique<Worker>()) {
     lendMemory(shell_.state(), &memory_);
     // An unguessable path: with the gateway's address check, nobody else reaches the callback.
-    callbackPath_ = "/vantora/" + QString::number(QRandomGenerator::system()->generate64(), 16)
-                                      .toStdString();
+    callbackPath_ =
+        "/vantora/" + QString::number(QRandomGenerator::system()->generate64(), 16).toStdString();
     for (QTimer* t : {&settle_, &renew_, &checkLater_})
         t->setSingleShot(true);
     connect(&follow_, &QTimer::timeout, this, [this] { follow(); });
@@ -159,8 +159,8 @@ bool RouterWatch::relevant(sources::Source source) const {
 void RouterWatch::follow() {
     settings_ = sources::readSettings(conf::current());
     const bool active = shell_.isActive() && settings_.reactToChanges;
-    routerOn_ = active && settings_.isEnabled(sources::Source::Router) &&
-                relevant(sources::Source::Router);
+    routerOn_ =
+        active && settings_.isEnabled(sources::Source::Router) && relevant(sources::Source::Router);
     echoOn_ = active && settings_.isEnabled(sources::Source::Echo) &&
               settings_.echoPoll.count() > 0 && relevant(sources::Source::Echo);
     const bool eventsOn = routerOn_ && settings_.routerEvents;
@@ -224,7 +224,8 @@ void RouterWatch::subscribeNow() {
             }
             const std::string callback =
                 "http://" + local + ":" + std::to_string(listener_->port()) + callbackPath_;
-            gena_->post([this, events = *device->events, callback, timeout = settings_.routerSubscribe,
+            gena_->post([this, events = *device->events, callback,
+                         timeout = settings_.routerSubscribe,
                          shared = shared_]() -> std::function<void()> {
                 Result<sources::Granted> granted =
                     sources::subscribe(events, callback, timeout, kGenaBound);
@@ -268,8 +269,8 @@ void RouterWatch::subscribed(Result<sources::Granted> granted, const std::string
             subscription_->heard = subscription_->heard || sid == granted->sid;
         shared_->earlySids.clear();
     }
-    log::info("router.subscribed", {{"callback", callback},
-                                    {"timeout_s", std::to_string(granted->timeout.count())}});
+    log::info("router.subscribed",
+              {{"callback", callback}, {"timeout_s", std::to_string(granted->timeout.count())}});
     if (!routerOn_ || !settings_.routerEvents) {
         endSubscription();
         return;
@@ -299,7 +300,8 @@ void RouterWatch::renewNow() {
             if (granted) {
                 subscription_->timeout = granted->timeout;
                 subscription_->sid = granted->sid;
-                log::info("router.renewed", {{"timeout_s", std::to_string(granted->timeout.count())}});
+                log::info("router.renewed",
+                          {{"timeout_s", std::to_string(granted->timeout.count())}});
                 renew_.start(renewAfter(granted->timeout));
                 return;
             }
@@ -353,7 +355,8 @@ int RouterWatch::notified(const sources::EventRequest& request) {
     const sources::EventNews news = sources::eventNews(request.body);
     heard(news.address, news.status.has_value());
     // Not from inside the listener's own call: following may close it.
-    QMetaObject::invokeMethod(this, [this] { follow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { follow(); }, Qt::QueuedConnection);
     return 200;
 }
 

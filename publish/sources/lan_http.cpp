@@ -118,7 +118,7 @@ std::vector<Answer> exchange(const std::vector<Request>& requests, Clock::time_p
     const auto bound = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
     std::vector<Transfer> transfers(requests.size());
     std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_multi_init(),
-                                                    [](CURLM* m) { curl_multi_cleanup(m); });
+                                                   [](CURLM* m) { curl_multi_cleanup(m); });
     bool stop = false;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         Transfer& t = transfers[i];

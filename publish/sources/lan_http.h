@@ -27,7 +27,7 @@ struct Answer {
     long status = 0;     // its HTTP status
     std::string headers; // the response's header lines
     std::string body;
-    std::string error;   // why not done: "answer over 64 KiB", "no whole answer in 1.5 s", ...
+    std::string error; // why not done: "answer over 64 KiB", "no whole answer in 1.5 s", ...
 };
 
 // Runs the requests side by side until each has ended or the deadline has passed. After each one

@@ -43,7 +43,8 @@ Status unsubscribe(const HttpUrl& events, const std::string& sid, std::chrono::m
     if (!a.done)
         return fail("the unsubscription failed (" + a.error + ")");
     if (a.status != 200)
-        return fail("the gateway refused the unsubscription (HTTP " + std::to_string(a.status) + ")",
+        return fail("the gateway refused the unsubscription (HTTP " + std::to_string(a.status) +
+                        ")",
                     static_cast<int>(a.status));
     return okStatus();
 }

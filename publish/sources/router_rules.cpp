@@ -30,8 +30,8 @@ char lower(char c) {
 }
 
 bool sameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool startsNoCase(std::string_view s, std::string_view prefix) {
@@ -74,9 +74,8 @@ template <class F> void eachHeader(std::string_view headers, F f) {
 
 // A whole number of at most 18 digits.
 std::optional<long long> number(std::string_view s) {
-    if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (s.empty() || s.size() > 18 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     long long v = 0;
     for (char c : s)
@@ -203,7 +202,8 @@ std::optional<IgdService> igdService(std::string_view description, const HttpUrl
         return std::nullopt;
     out.control = *control;
     if (chosen->eventsuburl[0])
-        if (auto events = resolveUrl(base, chosen->eventsuburl); events && events->host == from.host)
+        if (auto events = resolveUrl(base, chosen->eventsuburl);
+            events && events->host == from.host)
             out.events = *events;
     return out;
 }
@@ -213,8 +213,7 @@ std::string soapBody(std::string_view serviceType) {
            "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">"
            "<s:Body><u:GetExternalIPAddress xmlns:u=\"" +
-           std::string(serviceType) +
-           "\"></u:GetExternalIPAddress></s:Body></s:Envelope>\r\n";
+           std::string(serviceType) + "\"></u:GetExternalIPAddress></s:Body></s:Envelope>\r\n";
 }
 
 std::string soapAction(std::string_view serviceType) {
@@ -272,8 +271,9 @@ std::optional<Granted> subscribeAnswer(long status, std::string_view headers,
                     g.timeout = std::chrono::seconds(std::min<long long>(*n, 7 * 86400));
         }
     });
-    const bool sidOk = !g.sid.empty() && g.sid.size() <= 128 &&
-                       std::all_of(g.sid.begin(), g.sid.end(), [](char c) { return c > ' ' && c < 127; });
+    const bool sidOk =
+        !g.sid.empty() && g.sid.size() <= 128 &&
+        std::all_of(g.sid.begin(), g.sid.end(), [](char c) { return c > ' ' && c < 127; });
     if (!sidOk)
         return std::nullopt;
     return g;
@@ -360,7 +360,9 @@ EventNews eventNews(std::string_view body) {
 std::optional<Announcement> parseAnnouncement(std::string_view datagram) {
     if (datagram.size() < 12 || datagram[0] != 0 || static_cast<unsigned char>(datagram[1]) != 128)
         return std::nullopt;
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(datagram[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(datagram[i]));
+    };
     Announcement a;
     a.result = static_cast<std::uint16_t>(byte(2) << 8 | byte(3));
     a.epoch = byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
@@ -369,9 +371,9 @@ std::optional<Announcement> parseAnnouncement(std::string_view datagram) {
     return a;
 }
 
-std::optional<std::chrono::milliseconds>
-eventSettle(const std::optional<std::string>& named, bool namesStatus, std::string_view published,
-            bool acceptPrivate, bool useIPv6) {
+std::optional<std::chrono::milliseconds> eventSettle(const std::optional<std::string>& named,
+                                                     bool namesStatus, std::string_view published,
+                                                     bool acceptPrivate, bool useIPv6) {
     if (!named)
         return namesStatus ? std::optional(kEventSettle) : std::nullopt;
     if (*named == published || !usable(*named, acceptPrivate, useIPv6))
@@ -386,7 +388,8 @@ std::string defaultGateway(std::string_view procNetRoute) {
     while (!procNetRoute.empty()) {
         const std::size_t end = procNetRoute.find('\n');
         std::string_view line = procNetRoute.substr(0, end);
-        procNetRoute = end == std::string_view::npos ? std::string_view{} : procNetRoute.substr(end + 1);
+        procNetRoute =
+            end == std::string_view::npos ? std::string_view{} : procNetRoute.substr(end + 1);
         if (header) {
             header = false;
             continue;

@@ -44,8 +44,8 @@ std::optional<HttpUrl> ssdpLocation(std::string_view datagram, std::string_view 
 
 // The WAN connection service of a gateway's description.
 struct IgdService {
-    std::string serviceType;      // urn:schemas-upnp-org:service:WANIPConnection:N (or PPP)
-    HttpUrl control;              // where SOAP questions go
+    std::string serviceType;       // urn:schemas-upnp-org:service:WANIPConnection:N (or PPP)
+    HttpUrl control;               // where SOAP questions go
     std::optional<HttpUrl> events; // where subscriptions go, when the service has events
     bool operator==(const IgdService&) const = default;
 };
@@ -77,7 +77,7 @@ struct EventRequest {
     State state = State::Incomplete;
     int status = 0; // the reply for a bad request (400, 405, 411, 412, 413)
     std::string path, sid;
-    long long seq = -1; // -1 when the request named none
+    long long seq = -1;     // -1 when the request named none
     std::string_view body;  // within the bytes given
     std::size_t length = 0; // bytes of the request (headers and body) when complete
 };
@@ -105,9 +105,9 @@ std::optional<Announcement> parseAnnouncement(std::string_view datagram);
 // settle. An event that names no address (only the connection status) may be the start of a
 // change: the longer settle. An event that names an unusable address (0.0.0.0 while the change
 // runs) or the published one cannot lead to a new page: none.
-std::optional<std::chrono::milliseconds>
-eventSettle(const std::optional<std::string>& named, bool namesStatus, std::string_view published,
-            bool acceptPrivate, bool useIPv6);
+std::optional<std::chrono::milliseconds> eventSettle(const std::optional<std::string>& named,
+                                                     bool namesStatus, std::string_view published,
+                                                     bool acceptPrivate, bool useIPv6);
 inline constexpr std::chrono::milliseconds kFinalSettle{50}, kEventSettle{300};
 
 // The default gateway of the kernel's IPv4 route table (/proc/net/route); "" when none.

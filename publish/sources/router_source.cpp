@@ -103,8 +103,8 @@ std::vector<HttpUrl> search(Clock::time_point until, const std::string& gateway,
         char buf[2048];
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = ::recvfrom(s.get(), buf, sizeof buf, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n =
+            ::recvfrom(s.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 0)
             continue;
         char sender[INET_ADDRSTRLEN] = {};
@@ -146,13 +146,14 @@ std::optional<RouterDevice> describe(const std::vector<HttpUrl>& devices,
         });
     for (std::size_t i = 0; i < devices.size(); ++i)
         if (state[i] == 1)
-            return RouterDevice{services[i]->serviceType, services[i]->control, services[i]->events};
+            return RouterDevice{services[i]->serviceType, services[i]->control,
+                                services[i]->events};
     const lan::Answer& first = answers.front();
-    const std::string why = !first.done             ? first.error
-                            : first.status != 200   ? "status " + std::to_string(first.status)
-                                                    : "no WAN connection in it";
-    reason = "no Internet gateway among the devices that answered (" + devices.front().host +
-             ": " + why + ")";
+    const std::string why = !first.done           ? first.error
+                            : first.status != 200 ? "status " + std::to_string(first.status)
+                                                  : "no WAN connection in it";
+    reason = "no Internet gateway among the devices that answered (" + devices.front().host + ": " +
+             why + ")";
     return std::nullopt;
 }
 
@@ -178,7 +179,8 @@ Asked askAddress(const RouterDevice& device, Clock::time_point deadline) {
     // 500 is a UPnP error from the right place; anything else says the address is wrong.
     out.reached = a.status == 200 || a.status == 500;
     if (a.status != 200) {
-        out.reason = "the gateway refused the address question (HTTP " + std::to_string(a.status) + ")";
+        out.reason =
+            "the gateway refused the address question (HTTP " + std::to_string(a.status) + ")";
         return out;
     }
     const auto text = elementText(a.body, "NewExternalIPAddress");
@@ -205,7 +207,8 @@ std::string askNatPmp(Clock::time_point deadline, std::string& reason) {
     natpmpresp_t response{};
     int r = NATPMP_TRYAGAIN;
     while (r == NATPMP_TRYAGAIN) {
-        const auto rest = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const auto rest =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         if (rest.count() <= 0)
             break;
         timeval tv{};
@@ -292,8 +295,8 @@ Outcome fromRouter(const Settings& settings) {
         }
     }
     if (!device) {
-        const auto devices = search(std::min(upnpEnd, Clock::now() + window),
-                                    defaultGatewayAddress(), upnpWhy);
+        const auto devices =
+            search(std::min(upnpEnd, Clock::now() + window), defaultGatewayAddress(), upnpWhy);
         if (devices.empty() && upnpWhy.empty())
             upnpWhy = "no gateway answered in " + lan::secondsText(window);
         if (!devices.empty())

@@ -34,13 +34,13 @@ TEST(RouterRules, Urls) {
         {"HTTP://192.168.77.1/", HttpUrl{"192.168.77.1", 80, "/"}},
         {"http://192.168.77.1", HttpUrl{"192.168.77.1", 80, "/"}},
         {"https://192.168.77.1:5000/x", std::nullopt},
-        {"http://router.lan:5000/x", std::nullopt},       // names would need a look-up
+        {"http://router.lan:5000/x", std::nullopt}, // names would need a look-up
         {"http://user@192.168.77.1/x", std::nullopt},
         {"http://192.168.77.1:70000/x", std::nullopt},
         {"http://192.168.77.1:/x", std::nullopt},
-        {"http://192.168.077.1/x", std::nullopt},         // not the canonical text
+        {"http://192.168.077.1/x", std::nullopt}, // not the canonical text
         {"http://192.168.77.1/a b", std::nullopt},
-        {"http://192.168.77.1/a\r\nX: y", std::nullopt},  // no header smuggled into a request
+        {"http://192.168.77.1/a\r\nX: y", std::nullopt}, // no header smuggled into a request
     };
     for (const auto& c : cases)
         EXPECT_EQ(parseHttpUrl(c.text), c.url) << c.text;
@@ -109,15 +109,14 @@ TEST(RouterRules, Descriptions) {
         {"IP before PPP whatever the order",
          description("", service("WANPPPConnection:1", "/ppp", "/e1") +
                              service("WANIPConnection:1", "/ip", "/e2")),
-         "/ip",
-         "/e2"},
+         "/ip", "/e2"},
         {"URLBase on the same host",
          description("<URLBase>http://192.168.77.1:5001/</URLBase>",
                      service("WANIPConnection:1", "ctl", "evt")),
-         "http://192.168.77.1:5001/ctl",
-         "http://192.168.77.1:5001/evt"},
-        {"URLBase elsewhere", description("<URLBase>http://198.51.100.7/</URLBase>",
-                                          service("WANIPConnection:1", "/ctl", "/evt")),
+         "http://192.168.77.1:5001/ctl", "http://192.168.77.1:5001/evt"},
+        {"URLBase elsewhere",
+         description("<URLBase>http://198.51.100.7/</URLBase>",
+                     service("WANIPConnection:1", "/ctl", "/evt")),
          std::nullopt, std::nullopt},
         {"control elsewhere",
          description("", service("WANIPConnection:1", "http://198.51.100.7/ctl", "/evt")),
@@ -174,7 +173,8 @@ TEST(RouterRules, SoapAndElements) {
                   .find("<u:GetExternalIPAddress xmlns:u=\"urn:schemas-upnp-org:service:"
                         "WANIPConnection:2\">"),
               std::string::npos);
-    EXPECT_EQ(soapAction("urn:x:WANIPConnection:1"), "\"urn:x:WANIPConnection:1#GetExternalIPAddress\"");
+    EXPECT_EQ(soapAction("urn:x:WANIPConnection:1"),
+              "\"urn:x:WANIPConnection:1#GetExternalIPAddress\"");
 }
 
 TEST(RouterRules, SubscriptionAnswers) {
@@ -204,8 +204,9 @@ TEST(RouterRules, SubscriptionAnswers) {
 
 std::string notify(const std::string& extraHeaders, const std::string& body,
                    const std::string& method = "NOTIFY") {
-    return method + " /vantora/5f2a HTTP/1.1\r\nHost: 192.168.77.10:40123\r\n"
-                    "Content-Type: text/xml\r\n" +
+    return method +
+           " /vantora/5f2a HTTP/1.1\r\nHost: 192.168.77.10:40123\r\n"
+           "Content-Type: text/xml\r\n" +
            extraHeaders + "\r\n" + body;
 }
 
@@ -230,13 +231,16 @@ TEST(RouterRules, EventRequests) {
         {"chunked", notify("Transfer-Encoding: chunked\r\n" + gena, body), S::Bad, 411},
         {"no length", notify(gena, body), S::Bad, 411},
         {"two lengths", notify(length + length + gena, body), S::Bad, 400},
-        {"a length past the limit", notify("Content-Length: 99999999\r\n" + gena, body), S::Bad, 413},
+        {"a length past the limit", notify("Content-Length: 99999999\r\n" + gena, body), S::Bad,
+         413},
         {"no NT", notify(length + "NTS: upnp:propchange\r\nSID: uuid:s1\r\n", body), S::Bad, 400},
-        {"another NTS", notify(length + "NT: upnp:event\r\nNTS: ssdp:alive\r\nSID: uuid:s1\r\n", body),
-         S::Bad, 412},
-        {"no SID", notify(length + "NT: upnp:event\r\nNTS: upnp:propchange\r\n", body), S::Bad, 412},
-        {"headers without end past the limit", "NOTIFY / HTTP/1.1\r\n" + std::string(kEventLimit, 'x'),
-         S::Bad, 413},
+        {"another NTS",
+         notify(length + "NT: upnp:event\r\nNTS: ssdp:alive\r\nSID: uuid:s1\r\n", body), S::Bad,
+         412},
+        {"no SID", notify(length + "NT: upnp:event\r\nNTS: upnp:propchange\r\n", body), S::Bad,
+         412},
+        {"headers without end past the limit",
+         "NOTIFY / HTTP/1.1\r\n" + std::string(kEventLimit, 'x'), S::Bad, 413},
         {"not HTTP", "NOTIFY /\r\n\r\n", S::Bad, 400},
     };
     for (const auto& c : cases) {
@@ -308,8 +312,8 @@ TEST(RouterRules, EventAndPollSettings) {
         const char *poll, *echo;
         long long routerPoll, echoPoll;
     } cases[] = {
-        {"0", "0", 0, 0},      // both off
-        {"2", "60", 5, 300},   // raised: the router every 5 s at most, an echo every 5 minutes
+        {"0", "0", 0, 0},    // both off
+        {"2", "60", 5, 300}, // raised: the router every 5 s at most, an echo every 5 minutes
         {"30", "900", 30, 900},
         {"soon", "-1", 15, 0}, // unreadable: the defaults
     };

@@ -117,10 +117,10 @@ TEST_F(Router, HostileGatewaysAreBounded) {
     };
     for (const auto& c : cases) {
         peers::TempDir state;
-        peers::Child gateway({"/usr/sbin/ip", "netns", "exec", prefix + "-router", "/usr/bin/python3",
-                              script, c.mode, "192.168.77.1", state.path()});
-        ASSERT_TRUE(peers::waitForPort(std::string(c.mode) == "silent" ? "192.168.77.101" : "192.168.77.1",
-                                       5000))
+        peers::Child gateway({"/usr/sbin/ip", "netns", "exec", prefix + "-router",
+                              "/usr/bin/python3", script, c.mode, "192.168.77.1", state.path()});
+        ASSERT_TRUE(peers::waitForPort(
+            std::string(c.mode) == "silent" ? "192.168.77.101" : "192.168.77.1", 5000))
             << c.mode;
         sources::forgetRouter();
         resetPeak();

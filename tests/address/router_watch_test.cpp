@@ -91,10 +91,16 @@ bool announce(const std::string& from, int port, const std::string& address) {
     std::system(("ip -n " + ns + " addr add " + from + "/24 dev lan0 2>/dev/null").c_str());
     const std::string py =
         "import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);"
-        "s.bind(('" + from + "'," + std::to_string(port) + "));"
-        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('" + from + "'));"
-        "s.sendto(bytes([0,128,0,0,0,0,0,9])+socket.inet_aton('" + address + "'),('224.0.0.1',5350))";
-    return std::system(("ip netns exec " + ns + " /usr/bin/python3 -c \"" + py + "\"").c_str()) == 0;
+        "s.bind(('" +
+        from + "'," + std::to_string(port) +
+        "));"
+        "s.setsockopt(socket.IPPROTO_IP,socket.IP_MULTICAST_IF,socket.inet_aton('" +
+        from +
+        "'));"
+        "s.sendto(bytes([0,128,0,0,0,0,0,9])+socket.inet_aton('" +
+        address + "'),('224.0.0.1',5350))";
+    return std::system(("ip netns exec " + ns + " /usr/bin/python3 -c \"" + py + "\"").c_str()) ==
+           0;
 }
 
 } // namespace
