@@ -120,6 +120,7 @@ void wireParts(Shell& shell, Parts& parts) {
     // The router's events and the polls of a router (or echo address) that sends none.
     auto& routerWatch = parts.keep(std::make_unique<address::RouterWatch>(
         shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
+    parts.ending = [&routerWatch] { routerWatch.end(); };
     // The settings window opens on the address page: it comes first.
     parts.settingsPanels.insert(parts.settingsPanels.begin(),
                                 [&shell, &routerWatch](QWidget* parent) -> SettingsPanel* {

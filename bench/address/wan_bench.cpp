@@ -8,8 +8,11 @@
 //            second address on the LAN interface, added or removed) 0.3 s later; timed from the
 //            local event. The router is first in the order here (the name's old rule waits 3 s).
 //   tick     no events, no poll: the minute tick alone (the reference)
-// Each change falls at another point of the minute: change r of N at (60 / N) * ((s * r) mod N
-// + 1/2) seconds after a tick (s = 1, or 7 where one change may take longer than 60 / N s).
+// The changes come every `every` seconds (or 1 s after the last page, when that is later), a
+// spacing that does not divide the minute, so that over 20 changes they fall at points spread
+// over the minute between two ticks (the tick is not a fixed grid: each cycle re-arms it at its
+// end). The tick way's change r of M comes (r + 1/2) * 60 / M seconds after the tick that
+// published the page before.
 //
 //   wan_bench [--repetitions N] [--tick-repetitions M] [--ways events,refused,local,tick] [--log]
 //   (defaults 20, 5, all four; the suite runs 1 change of events, refused and local; --log
@@ -51,7 +54,7 @@ struct Way {
     std::string name;
     std::string routerVars; // how the router runs
     std::string conf;
-    int stride;
+    milliseconds every; // between two changes
 };
 
 std::string conf(const std::string& order, const std::string& more) {
@@ -72,20 +75,15 @@ std::string measure(const Way& way, int n, const std::string& prefix, std::vecto
         return "vantora did not start";
     if (!program.waitForPage("198.20.77.1", 60s))
         return "the first page was not published:\n" + program.log();
-    // Timer1 was armed when the activation began, a moment before its page appeared.
-    const auto tick = steady_clock::now() - 500ms;
     std::this_thread::sleep_for(2s); // the activation's cycle ends, the subscription is made
-    auto earliest = steady_clock::now();
+    const auto first = steady_clock::now();
+    auto earliest = first;
     for (int r = 0; r < n; ++r) {
         const std::string to = "198.20.88." + std::to_string(10 + r % 2);
-        if (n > 1) {
-            // The next moment at this change's point of the minute.
-            const auto phase = milliseconds(60000 * (2 * ((way.stride * r) % n) + 1) / (2 * n));
-            auto at = tick + phase;
-            while (at < earliest)
-                at += 60s;
-            std::this_thread::sleep_until(at);
-        }
+        if (way.name == "tick" && r > 0) // the last page came at a tick: this far after one
+            std::this_thread::sleep_until(earliest + milliseconds(60000 * (2 * r + 1) / (2 * n)));
+        else if (n > 1)
+            std::this_thread::sleep_until(std::max(earliest, first + r * way.every));
         auto t0 = steady_clock::now(); // the change happens inside the router's script
         if (!router("wan " + to))
             return "the WAN change failed";
@@ -99,7 +97,7 @@ std::string measure(const Way& way, int n, const std::string& prefix, std::vecto
         if (!program.waitForPage(to, 75s))
             return "not republished within 75 s:\n" + program.log();
         times.push_back(duration<double>(steady_clock::now() - t0).count());
-        earliest = steady_clock::now() + 1s;
+        earliest = steady_clock::now() + (way.name == "tick" ? 0s : 1s);
     }
     program.stop();
     if (showLog)
@@ -135,10 +133,10 @@ int main(int argc, char** argv) {
         return 77;
     }
     const std::vector<Way> all = {
-        {"events", "", conf("name,interfaces,router,echo", ""), 1},
-        {"refused", "RT_EVENTS=no", conf("name,interfaces,router,echo", ""), 7},
-        {"local", "RT_EVENTS=no", conf("router,name,interfaces,echo", "router_poll_s=0\n"), 1},
-        {"tick", "RT_EVENTS=no", conf("name,interfaces,router,echo", "router_poll_s=0\n"), 1},
+        {"events", "", conf("name,interfaces,router,echo", ""), 3170ms},
+        {"refused", "RT_EVENTS=no", conf("name,interfaces,router,echo", ""), 21300ms},
+        {"local", "RT_EVENTS=no", conf("router,name,interfaces,echo", "router_poll_s=0\n"), 3170ms},
+        {"tick", "RT_EVENTS=no", conf("name,interfaces,router,echo", "router_poll_s=0\n"), 12100ms},
     };
     std::printf(
         "router WAN change -> page on the FTP server (local: local address event -> page)\n");

@@ -118,7 +118,12 @@ RouterWatch::RouterWatch(Shell& shell, std::function<bool()> busy, std::function
     for (QTimer* t : {&settle_, &renew_, &checkLater_})
         t->setSingleShot(true);
     connect(&follow_, &QTimer::timeout, this, [this] { follow(); });
-    connect(&settle_, &QTimer::timeout, this, [this] { lookUp(sources::Source::Router); });
+    connect(&settle_, &QTimer::timeout, this, [this] {
+        if (lookingUp_)
+            heardDuringLookUp_ = std::string(); // asked again once the running look-up ends
+        else
+            lookUp(sources::Source::Router);
+    });
     connect(&renew_, &QTimer::timeout, this, [this] { renewNow(); });
     connect(&routerPoll_, &QTimer::timeout, this, [this] {
         if (!lookingUp_)
@@ -133,17 +138,27 @@ RouterWatch::RouterWatch(Shell& shell, std::function<bool()> busy, std::function
 }
 
 RouterWatch::~RouterWatch() {
-    follow_.stop();
+    end();
+    lendMemory(shell_.state(), nullptr);
+}
+
+void RouterWatch::end() {
+    for (QTimer* t : {&follow_, &settle_, &renew_, &routerPoll_, &echoPoll_, &checkLater_})
+        t->stop();
     looker_.reset();
     gena_.reset();
-    lendMemory(shell_.state(), nullptr);
     listener_.reset();
+    routerOn_ = echoOn_ = false;
     std::optional<std::pair<sources::HttpUrl, std::string>> live;
     {
         std::lock_guard lock(shared_->mutex);
         live = shared_->live;
     }
     if (live) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->live.reset();
+        }
         const Status s = sources::unsubscribe(live->first, live->second, kExitBound);
         if (s)
             log::info("router.unsubscribed");
@@ -157,6 +172,8 @@ bool RouterWatch::relevant(sources::Source source) const {
 }
 
 void RouterWatch::follow() {
+    if (!gena_ || !looker_)
+        return; // ended
     settings_ = sources::readSettings(conf::current());
     const bool active = shell_.isActive() && settings_.reactToChanges;
     routerOn_ =
@@ -194,6 +211,8 @@ void RouterWatch::follow() {
 }
 
 void RouterWatch::subscribeNow() {
+    if (!gena_ || !looker_)
+        return; // ended
     subscribing_ = true;
     gena_->post([this, settings = settings_]() -> std::function<void()> {
         auto device = sources::knownRouter();
@@ -217,7 +236,8 @@ void RouterWatch::subscribeNow() {
                 subscribing_ = false;
                 return;
             }
-            openListener(device->events->host, local);
+            // No subscription stands now: the callback listens afresh, for this gateway.
+            (void)listener_->listenForEvents(local, device->events->host);
             if (!listener_->port()) {
                 subscribed(fail("no port for the router's events"), {});
                 return;
@@ -238,17 +258,19 @@ void RouterWatch::subscribeNow() {
                         subscription_ = std::make_unique<Subscription>();
                         subscription_->events = events;
                         subscription_->sid = granted->sid;
+                        // Stopped and started again meanwhile: the callback is not this one.
+                        if (!listener_ || callback.find(":" + std::to_string(listener_->port()) +
+                                                        "/") == std::string::npos) {
+                            subscribing_ = false;
+                            endSubscription();
+                            return;
+                        }
                     }
                     subscribed(granted, callback);
                 };
             });
         };
     });
-}
-
-void RouterWatch::openListener(const std::string& eventsHost, const std::string& local) {
-    if (listener_->port() == 0)
-        (void)listener_->listenForEvents(local, eventsHost);
 }
 
 void RouterWatch::subscribed(Result<sources::Granted> granted, const std::string& callback) {
@@ -282,6 +304,8 @@ void RouterWatch::subscribed(Result<sources::Granted> granted, const std::string
 }
 
 void RouterWatch::renewNow() {
+    if (!gena_ || !looker_)
+        return; // ended
     if (!subscription_)
         return;
     gena_->post([this, events = subscription_->events, sid = subscription_->sid,
@@ -315,6 +339,8 @@ void RouterWatch::renewNow() {
 }
 
 void RouterWatch::endSubscription() {
+    if (!gena_ || !looker_)
+        return; // ended
     renew_.stop();
     if (!subscription_)
         return;
@@ -378,6 +404,8 @@ void RouterWatch::heard(const std::optional<std::string>& named, bool namesStatu
 }
 
 void RouterWatch::lookUp(sources::Source source) {
+    if (!gena_ || !looker_)
+        return; // ended
     lookingUp_ = true;
     ++lookups_;
     looker_->post([this, source, settings = settings_]() -> std::function<void()> {

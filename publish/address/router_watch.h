@@ -34,6 +34,8 @@ class RouterWatch : public QObject {
     RouterWatch(Shell& shell, std::function<bool()> busy, std::function<void()> check);
     // Ends the subscription (a bounded request) before it goes.
     ~RouterWatch() override;
+    // Stops for good, as the program ends: the subscription is ended (within 1 s).
+    void end();
 
     // What the Address page shows after "Router events:": "subscribed", "not offered, asking
     // every 15 s", ...
@@ -48,7 +50,6 @@ class RouterWatch : public QObject {
     struct Shared;
 
     void follow();
-    void openListener(const std::string& eventsHost, const std::string& local);
     void subscribeNow();
     void subscribed(Result<sources::Granted> granted, const std::string& callback);
     void renewNow();
