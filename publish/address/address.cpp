@@ -183,6 +183,31 @@ void goOnline(Shell& shell, bool& online, const std::string& source) {
     }
 }
 
+std::map<const ProgramState*, Memory*>& memories() {
+    static std::map<const ProgramState*, Memory*> all;
+    return all;
+}
+
+Memory* memoryOf(const ProgramState& state) {
+    const auto it = memories().find(&state);
+    return it == memories().end() ? nullptr : it->second;
+}
+
+// The address an event's look-up just found, when it is fresh and its source still ticked.
+std::optional<sources::Outcome> foundByEvent(const ProgramState& state,
+                                             const sources::Settings& settings) {
+    const Memory* memory = memoryOf(state);
+    if (!memory || !memory->found || !settings.isEnabled(memory->found->source) ||
+        std::chrono::steady_clock::now() - memory->found->at > kFoundFresh)
+        return std::nullopt;
+    return sources::Outcome{memory->found->source, memory->found->address, {}};
+}
+
+void remember(const ProgramState& state, std::optional<sources::Source> source) {
+    if (Memory* memory = memoryOf(state))
+        memory->lastSource = source;
+}
+
 // Runs f on a worker thread while the window's events run; the sources block for seconds.
 template <class F> auto offThread(Shell& shell, F f) {
     auto result = std::async(std::launch::async, std::move(f));
@@ -222,41 +247,16 @@ void logOutcome(const std::string& line, bool found) {
         log::warning("address.none", {{"tried", line}});
 }
 
-std::map<const ProgramState*, Memory*>& memories() {
-    static std::map<const ProgramState*, Memory*> all;
-    return all;
-}
-
-Memory* memoryOf(const ProgramState& state) {
-    const auto it = memories().find(&state);
-    return it == memories().end() ? nullptr : it->second;
-}
-
-// The address an event's look-up just found, when it is fresh and its source still ticked.
-std::optional<sources::Outcome> foundByEvent(const ProgramState& state,
-                                             const sources::Settings& settings) {
-    const Memory* memory = memoryOf(state);
-    if (!memory || !memory->found || !settings.isEnabled(memory->found->source) ||
-        std::chrono::steady_clock::now() - memory->found->at > kFoundFresh)
-        return std::nullopt;
-    return sources::Outcome{memory->found->source, memory->found->address, {}};
-}
-
-void remember(const ProgramState& state, std::optional<sources::Source> source) {
-    if (Memory* memory = memoryOf(state))
-        memory->lastSource = source;
-}
-
 // The detection through the sources the user enabled, in the user's order: the first usable
 // address wins. The name source runs the detection of old; an address it finds that is not
-// usable sends the detection on to the next source. An address an event's look-up has just
-// found stands for the sources: they are not asked again.
+// usable sends the detection on to the next source.
 void bySources(Shell& shell, bool& online, const DetectLimits& limits,
                const sources::Settings& settings) {
     auto& st = shell.state();
     const QString beforeIP = st.currentIP, beforeHost = st.currentHost;
     std::vector<sources::Outcome> tried;
     online = false;
+    // An address an event's look-up has just found stands for the sources: none is asked.
     const std::optional<sources::Outcome> found = foundByEvent(st, settings);
     for (sources::Source source : found ? std::vector{found->source} : settings.tried()) {
         if (!shell.isActive())
@@ -292,15 +292,15 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
         }
         tried.push_back(outcome);
         if (!outcome.address.empty()) {
+            if (found)
+                log::info("address.from_event",
+                          {{"source", sources::sourceKey(source)}, {"address", outcome.address}});
+            remember(st, source);
             const std::string line = sources::reasonLine(tried);
             logOutcome(line, true);
             if (auto* l = shell.control<QLabel>("Label28"))
                 l->setToolTip(QString::fromStdString("Address from " + sources::sourceKey(source) +
                                                      " (" + line + ")"));
-            if (found)
-                log::info("address.from_event",
-                          {{"source", sources::sourceKey(source)}, {"address", outcome.address}});
-            remember(st, source);
             goOnline(shell, online, {}); // logged above, once per change
             return;
         }
