@@ -2,7 +2,8 @@
 // computer behind the test router (router-run.sh): the real miniupnpd's events (subscribed,
 // renewed, a WAN change followed with one look-up, forged announcements ignored, unsubscribed
 // at deactivation), the same router sending no events (the poll follows the change), and a
-// gateway of our own that refuses subscriptions or sends garbage to the callback.
+// gateway of our own that stalls or floods the look-up, refuses subscriptions or sends garbage
+// to the callback.
 #include "app/testing.h"
 #include "outside/conf/conf.h"
 #include "outside/log/log.h"
@@ -13,6 +14,8 @@
 #include "tests/peers/peers.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
@@ -203,6 +206,34 @@ class RouterWatchTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(w.lastIP(), QString("198.20.88.9"), 9000);
         w.click();
         gateway.stop();
+        QVERIFY(router("daemon-start"));
+    }
+
+    // A gateway that stalls or floods the look-up: the activation's cycle still ends within the
+    // router's bound, off line, with the reason; nothing of the gateway's is published.
+    void hostileLookUpsEndTheCycle() {
+        QVERIFY(router("daemon-stop"));
+        for (const char* mode : {"trickle-soap", "endless", "private-soap"}) {
+            peers::TempDir state;
+            peers::Child gateway({"/usr/sbin/ip", "netns", "exec", env("RT_PREFIX") + "-router",
+                                  "/usr/bin/python3", env("VT_ADDRESS_DIR") + "/hostile_gateway.py",
+                                  mode, "192.168.77.1", state.path()});
+            QVERIFY(peers::waitForPort("192.168.77.1", 5000));
+            sources::forgetRouter();
+            settings({{"router_poll_s", "0"}});
+            Window w;
+            QElapsedTimer took;
+            took.start();
+            w.click();
+            QVERIFY2(took.elapsed() < 4000, mode);
+            QCOMPARE(w.form->state().isOnline, false);
+            QCOMPARE(w.lastIP(), QString());
+            QVERIFY2(w.form->control<QLabel>("Label28")->toolTip().startsWith(
+                         "No usable address: router: "),
+                     mode);
+            w.click();
+            gateway.stop();
+        }
         QVERIFY(router("daemon-start"));
     }
 
