@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HttpUrl base{"192.168.77.1", 5000, "/rootDesc.xml"};
     if (const auto resolved = resolveUrl(base, first)) {
         VT_FUZZ_CHECK(parseHttpUrl(urlText(*resolved)) == resolved);
-        if (first.substr(0, 7) != "http://" && first.substr(0, 7) != "HTTP://")
+        if (first.find("://") == std::string_view::npos) // a path stays on the base's host
             VT_FUZZ_CHECK(resolved->host == base.host && resolved->port == base.port);
     }
 

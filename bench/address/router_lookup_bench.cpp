@@ -12,6 +12,7 @@
 //   (defaults 5, all, yes; the suite runs 1 repetition without the library's client)
 #include "publish/sources/router.h"
 #include "publish/sources/sources.h"
+#include "tests/address/router_peers.h"
 #include "tests/peers/peers.h"
 
 #include <miniupnpc/miniupnpc.h>
@@ -31,14 +32,10 @@
 #include <vector>
 
 using namespace vt;
+using namespace vt::routerpeers;
 using namespace std::chrono;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 long statusKiB(const char* field) {
     const std::string status = peers::readFile("/proc/self/status");
@@ -101,10 +98,6 @@ Figure library() {
     return f;
 }
 
-bool router(const std::string& command) {
-    return std::system((env("VT_ROUTER_SCRIPT") + " " + command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,10 +135,7 @@ int main(int argc, char** argv) {
         std::unique_ptr<peers::Child> gateway;
         if (mode != "miniupnpd") {
             state = std::make_unique<peers::TempDir>();
-            gateway = std::make_unique<peers::Child>(std::vector<std::string>{
-                "/usr/sbin/ip", "netns", "exec", env("RT_PREFIX") + "-router", "/usr/bin/python3",
-                env("VT_ADDRESS_DIR") + "/hostile_gateway.py", mode, "192.168.77.1",
-                state->path()});
+            gateway = std::make_unique<peers::Child>(hostileGateway(mode, state->path()));
             if (!peers::waitForPort(mode == "silent" ? "192.168.77.101" : "192.168.77.1", 5000)) {
                 std::fprintf(stderr, "router_lookup_bench: %s did not start\n", mode.c_str());
                 rc = 1;

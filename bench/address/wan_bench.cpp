@@ -18,6 +18,7 @@
 //   (defaults 20, 5, all four; the suite runs 1 change of events, refused and local; --log
 //   prints the program's log of each way)
 #include "tests/address/installed.h"
+#include "tests/address/router_peers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,18 +33,9 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using namespace vt;
+using namespace vt::routerpeers;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-bool router(const std::string& command, const std::string& vars = "") {
-    return std::system((vars + " " + env("VT_ROUTER_SCRIPT") + " " + command + " >/dev/null 2>&1")
-                           .c_str()) == 0;
-}
 
 int complain(const std::string& what) {
     std::cerr << "wan_bench: " << what << "\n";

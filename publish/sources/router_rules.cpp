@@ -38,18 +38,9 @@ bool startsNoCase(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && sameNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+// An IPv4 address in its canonical text ("010.1.1.1" and "1.2.3.4x" are not).
 bool isDotted(std::string_view host) {
-    if (host.empty() || host.size() > 15)
-        return false;
-    char buf[16];
-    std::memcpy(buf, host.data(), host.size());
-    buf[host.size()] = 0;
-    in_addr a{};
-    if (inet_pton(AF_INET, buf, &a) != 1)
-        return false;
-    char back[INET_ADDRSTRLEN];
-    inet_ntop(AF_INET, &a, back, sizeof back);
-    return host == back; // the canonical text only ("010.1.1.1" is not)
+    return host.find(':') == std::string_view::npos && firstAddress(host, false) == host;
 }
 
 bool goodPath(std::string_view path) {

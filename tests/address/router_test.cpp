@@ -4,6 +4,7 @@
 // router that answers garbage. Each failure is quiet, bounded and gives a reason.
 #include "publish/sources/router.h"
 #include "publish/sources/sources.h"
+#include "tests/address/router_peers.h"
 #include "tests/peers/peers.h"
 
 #include <gtest/gtest.h>
@@ -100,8 +101,6 @@ void resetPeak() {
 // gives a failed look-up with its reason, within the router bound and without a memory spike;
 // a private address it names is not taken.
 TEST_F(Router, HostileGatewaysAreBounded) {
-    const std::string prefix = std::getenv("RT_PREFIX");
-    const std::string script = std::string(std::getenv("VT_ADDRESS_DIR")) + "/hostile_gateway.py";
     ASSERT_TRUE(router("daemon-stop"));
     const struct {
         const char* mode;
@@ -117,8 +116,7 @@ TEST_F(Router, HostileGatewaysAreBounded) {
     };
     for (const auto& c : cases) {
         peers::TempDir state;
-        peers::Child gateway({"/usr/sbin/ip", "netns", "exec", prefix + "-router",
-                              "/usr/bin/python3", script, c.mode, "192.168.77.1", state.path()});
+        peers::Child gateway = routerpeers::hostileGateway(c.mode, state.path());
         ASSERT_TRUE(peers::waitForPort(
             std::string(c.mode) == "silent" ? "192.168.77.101" : "192.168.77.1", 5000))
             << c.mode;
@@ -140,13 +138,8 @@ TEST_F(Router, HostileGatewaysAreBounded) {
 
 // The gateway found once is asked directly afterwards: one request, no search.
 TEST_F(Router, AsksTheKnownGatewayDirectly) {
-    const std::string logFile = std::string(std::getenv("RT_DIR")) + "/miniupnpd.log";
-    const auto count = [&logFile](const std::string& what) {
-        const std::string log = peers::readFile(logFile);
-        std::size_t n = 0;
-        for (std::size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
-            ++n;
-        return n;
+    const auto count = [](const std::string& what) {
+        return routerpeers::count(routerpeers::routerLog(), what);
     };
     const std::size_t gets = count("GET /rootDesc.xml"), posts = count("POST /ctl/IPConn");
     sources::forgetRouter();

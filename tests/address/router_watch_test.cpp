@@ -11,6 +11,7 @@
 #include "publish/address/router_watch.h"
 #include "publish/cycle/cycle.h"
 #include "publish/sources/router.h"
+#include "tests/address/router_peers.h"
 #include "tests/peers/peers.h"
 
 #include <QCheckBox>
@@ -23,30 +24,10 @@
 #include <mutex>
 
 using namespace vt;
+using namespace vt::routerpeers;
 using namespace std::chrono;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-bool router(const std::string& command, const std::string& vars = "") {
-    return std::system((vars + " " + env("VT_ROUTER_SCRIPT") + " " + command + " >/dev/null 2>&1")
-                           .c_str()) == 0;
-}
-
-std::string routerLog() {
-    return peers::readFile(env("RT_DIR") + "/miniupnpd.log");
-}
-
-std::size_t count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // The router's address source alone, with these further [address] lines.
 void settings(std::initializer_list<std::pair<const char*, const char*>> lines) {
@@ -189,9 +170,7 @@ class RouterWatchTest : public QObject {
     void gatewayRefusingSubscriptions() {
         QVERIFY(router("daemon-stop"));
         peers::TempDir state;
-        peers::Child gateway({"/usr/sbin/ip", "netns", "exec", env("RT_PREFIX") + "-router",
-                              "/usr/bin/python3", env("VT_ADDRESS_DIR") + "/hostile_gateway.py",
-                              "refuse-subscribe", "192.168.77.1", state.path()});
+        peers::Child gateway = hostileGateway("refuse-subscribe", state.path());
         QVERIFY(peers::waitForPort("192.168.77.1", 5000));
         settings({{"router_poll_s", "5"}});
         Window w;
@@ -215,9 +194,7 @@ class RouterWatchTest : public QObject {
         QVERIFY(router("daemon-stop"));
         for (const char* mode : {"trickle-soap", "endless", "private-soap"}) {
             peers::TempDir state;
-            peers::Child gateway({"/usr/sbin/ip", "netns", "exec", env("RT_PREFIX") + "-router",
-                                  "/usr/bin/python3", env("VT_ADDRESS_DIR") + "/hostile_gateway.py",
-                                  mode, "192.168.77.1", state.path()});
+            peers::Child gateway = hostileGateway(mode, state.path());
             QVERIFY(peers::waitForPort("192.168.77.1", 5000));
             sources::forgetRouter();
             settings({{"router_poll_s", "0"}});
@@ -240,9 +217,7 @@ class RouterWatchTest : public QObject {
     void garbageEventsChangeNothing() {
         QVERIFY(router("daemon-stop"));
         peers::TempDir state;
-        peers::Child gateway({"/usr/sbin/ip", "netns", "exec", env("RT_PREFIX") + "-router",
-                              "/usr/bin/python3", env("VT_ADDRESS_DIR") + "/hostile_gateway.py",
-                              "garbage-events", "192.168.77.1", state.path()});
+        peers::Child gateway = hostileGateway("garbage-events", state.path());
         QVERIFY(peers::waitForPort("192.168.77.1", 5000));
         settings({{"router_poll_s", "0"}});
         Window w;
