@@ -249,7 +249,8 @@ TEST(RouterRules, EventRequests) {
         EXPECT_EQ(r.status, c.status) << c.name;
     }
     const std::string whole = notify(length + gena, body);
-    const EventRequest r = parseEventRequest(whole + "NOTIFY / HTTP/1.1\r\n");
+    const std::string followed = whole + "NOTIFY / HTTP/1.1\r\n"; // the body is a view of it
+    const EventRequest r = parseEventRequest(followed);
     ASSERT_EQ(r.state, S::Complete);
     EXPECT_EQ(r.path, "/vantora/5f2a");
     EXPECT_EQ(r.sid, "uuid:s1");
