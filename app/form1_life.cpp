@@ -131,6 +131,8 @@ void Form1::shutdownProgram() {
         complain(QStringLiteral("the settings were not saved: ") +
                  QString::fromStdString(saved.error().text));
     // From here on every failure is ignored: nothing may keep the program from ending.
+    if (parts_.ending)
+        parts_.ending();
     doEvents();
     unloadHiddenForms();
     doEvents();

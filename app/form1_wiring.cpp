@@ -19,6 +19,7 @@
 #include "publish/address/address.h"
 #include "publish/address/panel.h"
 #include "publish/address/republish.h"
+#include "publish/address/router_watch.h"
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/notify/form5.h"
@@ -140,13 +141,20 @@ void wireParts(Shell& shell, Parts& parts) {
         republisher.addressChanged();
         namesPart.addressEvent();
     });
+    // The router's events and the polls of a router (or echo address) that sends none.
+    auto& routerWatch = parts.keep(std::make_unique<address::RouterWatch>(
+        shell, [&cycle] { return cycle.running(); }, [&cycle] { cycle.timer1Timer(); }));
+    parts.ending = [&routerWatch] { routerWatch.end(); };
     // The settings window opens on the address page: it comes first.
-    parts.settingsPanels.insert(
-        parts.settingsPanels.begin(), [&shell](QWidget* parent) -> SettingsPanel* {
-            return new address::AddressPanel(parent, [&shell](const sources::Settings& settings) {
-                return address::askName(shell, settings);
-            });
-        });
+    parts.settingsPanels.insert(parts.settingsPanels.begin(),
+                                [&shell, &routerWatch](QWidget* parent) -> SettingsPanel* {
+                                    return new address::AddressPanel(
+                                        parent,
+                                        [&shell](const sources::Settings& settings) {
+                                            return address::askName(shell, settings);
+                                        },
+                                        [&routerWatch] { return routerWatch.statusText(); });
+                                });
 
     parts.settingsPanels.push_back([&namesPart](QWidget* parent) -> SettingsPanel* {
         return new names::NamesPanel(parent, namesPart);

@@ -30,6 +30,9 @@ struct Parts {
     std::function<void(std::int64_t fileId, const std::string& pageText)> fillLinkList;
     // Check2_Click: the main window's "Auto View" value, for the notification window's copy.
     std::function<void(int value)> autoViewChanged;
+    // The program ends (its shutdown, which ends the process without unwinding): parts give
+    // back what others hold for them (a router's event subscription).
+    std::function<void()> ending;
 
     // Extension settings panels, one per extension, shown as the tabs of the extension settings
     // window in this order; each makes a new panel (a vt::SettingsPanel) for the given parent.

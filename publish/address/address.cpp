@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <future>
+#include <map>
 #include <netdb.h>
 #include <vector>
 
@@ -182,6 +183,31 @@ void goOnline(Shell& shell, bool& online, const std::string& source) {
     }
 }
 
+std::map<const ProgramState*, Memory*>& memories() {
+    static std::map<const ProgramState*, Memory*> all;
+    return all;
+}
+
+Memory* memoryOf(const ProgramState& state) {
+    const auto it = memories().find(&state);
+    return it == memories().end() ? nullptr : it->second;
+}
+
+// The address an event's look-up just found, when it is fresh and its source still ticked.
+std::optional<sources::Outcome> foundByEvent(const ProgramState& state,
+                                             const sources::Settings& settings) {
+    const Memory* memory = memoryOf(state);
+    if (!memory || !memory->found || !settings.isEnabled(memory->found->source) ||
+        std::chrono::steady_clock::now() - memory->found->at > kFoundFresh)
+        return std::nullopt;
+    return sources::Outcome{memory->found->source, memory->found->address, {}};
+}
+
+void remember(const ProgramState& state, std::optional<sources::Source> source) {
+    if (Memory* memory = memoryOf(state))
+        memory->lastSource = source;
+}
+
 // Runs f on a worker thread while the window's events run; the sources block for seconds.
 template <class F> auto offThread(Shell& shell, F f) {
     auto result = std::async(std::launch::async, std::move(f));
@@ -257,7 +283,9 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
     const QString beforeIP = st.currentIP, beforeHost = st.currentHost;
     std::vector<sources::Outcome> tried;
     online = false;
-    for (sources::Source source : settings.tried()) {
+    // An address an event's look-up has just found stands for the sources: none is asked.
+    const std::optional<sources::Outcome> found = foundByEvent(st, settings);
+    for (sources::Source source : found ? std::vector{found->source} : settings.tried()) {
         if (!shell.isActive())
             return;
         sources::Outcome outcome{source, {}, {}};
@@ -268,8 +296,9 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
             outcome = nameOutcome(st.currentIP, r, settings.acceptPrivate, settings.useIPv6);
             online = false;
         } else {
-            outcome =
-                offThread(shell, [source, settings] { return sources::ask(source, settings); });
+            outcome = found ? *found : offThread(shell, [source, settings] {
+                return sources::ask(source, settings);
+            });
             if (!shell.isActive())
                 return;
             if (!outcome.address.empty()) {
@@ -281,6 +310,10 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
         }
         tried.push_back(outcome);
         if (!outcome.address.empty()) {
+            if (found)
+                log::info("address.from_event",
+                          {{"source", sources::sourceKey(source)}, {"address", outcome.address}});
+            remember(st, source);
             const std::string line = sources::reasonLine(tried);
             logOutcome(line, true);
             setTip(shell, "Address from " + sources::sourceKey(source) + " (" + line + ")");
@@ -289,6 +322,7 @@ void bySources(Shell& shell, bool& online, const DetectLimits& limits,
         }
     }
     // Nothing usable: off line, and the reasons where the user looks for them.
+    remember(st, std::nullopt);
     const std::string line = sources::reasonLine(tried);
     logOutcome(line, false);
     st.currentIP = beforeIP;
@@ -356,6 +390,13 @@ sources::Outcome askName(Shell& shell, const sources::Settings& settings) {
     if (!loadedBefore)
         shell.unloadHiddenForms();
     return out;
+}
+
+void lendMemory(ProgramState& state, Memory* memory) {
+    if (memory)
+        memories()[&state] = memory;
+    else
+        memories().erase(&state);
 }
 
 bool detectAddress(Shell& shell) {

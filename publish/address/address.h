@@ -7,6 +7,8 @@
 #include "publish/sources/rules.h"
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 namespace vt::address {
 
@@ -30,5 +32,21 @@ sources::Outcome askName(Shell& shell, const sources::Settings& settings);
 
 // The same, the on-line result returned (false while not active).
 bool detectAddress(Shell& shell);
+
+// What the detections and the router's watch share, one per main window: the source that gave
+// the last address, and an address an event's look-up has just found. The cycle that event starts
+// takes that address (while it is at most kFoundFresh old) instead of asking the sources again.
+struct Memory {
+    std::optional<sources::Source> lastSource; // none while no source gave an address
+    struct Found {
+        sources::Source source = sources::Source::Router;
+        std::string address;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Found> found;
+};
+inline constexpr std::chrono::seconds kFoundFresh{10};
+// Lends memory to the detections of the window whose state this is; nullptr takes it back.
+void lendMemory(ProgramState& state, Memory* memory);
 
 } // namespace vt::address

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <future>
@@ -22,8 +23,10 @@ constexpr int kSourceRole = Qt::UserRole;
 }
 
 AddressPanel::AddressPanel(QWidget* parent,
-                           std::function<sources::Outcome(const sources::Settings&)> nameSource)
-    : SettingsPanel(parent), nameSource_(std::move(nameSource)) {
+                           std::function<sources::Outcome(const sources::Settings&)> nameSource,
+                           std::function<QString()> routerEvents)
+    : SettingsPanel(parent), nameSource_(std::move(nameSource)),
+      routerEventsText_(std::move(routerEvents)) {
     setObjectName(QStringLiteral("AddressPanel"));
     auto* grid = new QGridLayout(this);
 
@@ -71,8 +74,27 @@ AddressPanel::AddressPanel(QWidget* parent,
     grid->addWidget(resultsLabel, 8, 0, 1, 2);
     grid->addWidget(results_, 9, 0, 1, 2);
 
+    auto* eventsLabel = new QLabel(QStringLiteral("Router e&vents:"), this);
+    routerEvents_ = new QLineEdit(this);
+    routerEvents_->setObjectName(QStringLiteral("RouterEvents"));
+    routerEvents_->setReadOnly(true);
+    eventsLabel->setBuddy(routerEvents_);
+    auto* events = new QHBoxLayout;
+    events->addWidget(eventsLabel);
+    events->addWidget(routerEvents_, 1);
+    grid->addLayout(events, 10, 0, 1, 2);
+    const auto showEvents = [this] {
+        routerEvents_->setText(routerEventsText_ ? routerEventsText_()
+                                                 : QStringLiteral("not in use"));
+    };
+    showEvents();
+    auto* refresh = new QTimer(this);
+    connect(refresh, &QTimer::timeout, this, showEvents);
+    refresh->start(1000);
+
     // Tab order follows the layout, top to bottom.
-    QWidget* order[] = {list_, up_, down_, echo_, ipv6_, private_, react_, test_, results_};
+    QWidget* order[] = {list_,    up_,    down_, echo_,    ipv6_,
+                        private_, react_, test_, results_, routerEvents_};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 

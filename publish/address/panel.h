@@ -1,7 +1,8 @@
 // The "Address" page of the extension settings window: the address sources in the order they
 // are tried (each with its check box; "Move Up"/"Move Down"), the echo address, "Use IPv6",
 // "Accept private addresses", "Republish at once when the address changes", and "Test now",
-// which asks every enabled source once and shows what each gave without publishing anything.
+// which asks every enabled source once and shows what each gave without publishing anything;
+// below, whether the router's events are heard.
 #pragma once
 
 #include "app/settings_panel.h"
@@ -23,8 +24,11 @@ class AddressPanel : public SettingsPanel {
 
   public:
     // nameSource asks the computer's name once (the window's own controls); may be empty.
-    explicit AddressPanel(
-        QWidget* parent, std::function<sources::Outcome(const sources::Settings&)> nameSource = {});
+    // routerEvents says whether the router's events are heard (shown after "Router events:",
+    // kept current while the page is open); may be empty.
+    explicit AddressPanel(QWidget* parent,
+                          std::function<sources::Outcome(const sources::Settings&)> nameSource = {},
+                          std::function<QString()> routerEvents = {});
 
     QString title() const override;
     void load(const conf::Settings& settings) override;
@@ -45,6 +49,8 @@ class AddressPanel : public SettingsPanel {
     QLineEdit* echo_;
     QCheckBox *ipv6_, *private_, *react_;
     QPlainTextEdit* results_;
+    std::function<QString()> routerEventsText_;
+    QLineEdit* routerEvents_;
 };
 
 } // namespace vt::address

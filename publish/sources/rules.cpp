@@ -291,6 +291,16 @@ Settings readSettings(const conf::Settings& conf) {
     s.routerBound =
         std::chrono::milliseconds(conf.getInt(kSection, "router_ms", 2000, 1000, 10000));
     s.echoBound = std::chrono::milliseconds(conf.getInt(kSection, "echo_ms", 5000, 500, 30000));
+    s.routerEvents = conf.getBool(kSection, "router_events", true);
+    s.routerPoll = std::chrono::seconds(conf.getInt(kSection, "router_poll_s", 15, 0, 86400));
+    if (s.routerPoll.count() > 0 && s.routerPoll.count() < 5)
+        s.routerPoll = std::chrono::seconds(5);
+    // Public echo services must not be hammered: at least every 5 minutes.
+    s.echoPoll = std::chrono::seconds(conf.getInt(kSection, "echo_poll_s", 0, 0, 7 * 86400));
+    if (s.echoPoll.count() > 0 && s.echoPoll.count() < 300)
+        s.echoPoll = std::chrono::seconds(300);
+    s.routerSubscribe =
+        std::chrono::seconds(conf.getInt(kSection, "router_subscribe_s", 1800, 4, 86400));
     return s;
 }
 
@@ -310,6 +320,10 @@ void writeSettings(const Settings& s, conf::Settings& conf) {
     conf.setBool(kSection, "react_to_changes", s.reactToChanges);
     conf.setInt(kSection, "router_ms", s.routerBound.count());
     conf.setInt(kSection, "echo_ms", s.echoBound.count());
+    conf.setBool(kSection, "router_events", s.routerEvents);
+    conf.setInt(kSection, "router_poll_s", s.routerPoll.count());
+    conf.setInt(kSection, "echo_poll_s", s.echoPoll.count());
+    conf.setInt(kSection, "router_subscribe_s", s.routerSubscribe.count());
 }
 
 std::string reasonLine(const std::vector<Outcome>& tried) {

@@ -70,6 +70,12 @@ struct Settings {
     bool acceptPrivate = false;
     bool reactToChanges = true; // republish on kernel address events (only beyond the default)
     std::chrono::milliseconds routerBound{2000}, echoBound{5000};
+    // With "My router" ticked and react to changes on: listen to the router's events (UPnP
+    // subscription, NAT-PMP announcements), ask it every routerPoll when it sends none (0: never),
+    // ask the echo address every echoPoll (0: never; at least 300 s), and how long a subscription
+    // is asked for.
+    bool routerEvents = true;
+    std::chrono::seconds routerPoll{15}, echoPoll{0}, routerSubscribe{1800};
 
     bool isEnabled(Source s) const;
     // The enabled sources in the user's order.

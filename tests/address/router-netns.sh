@@ -4,12 +4,16 @@
 #   router-netns.sh wan ADDR[/N]   give the router's WAN interface this address (replaces the old)
 #   router-netns.sh stop           end the miniupnpd it started (by pid), delete its namespaces
 #   router-netns.sh daemon-stop    end miniupnpd only (the namespaces stay: a router that is gone)
-#   router-netns.sh daemon-start   start miniupnpd again (RT_UPNP=no: NAT-PMP only)
+#   router-netns.sh daemon-start   start miniupnpd again (RT_UPNP=no: NAT-PMP only; RT_EVENTS=no:
+#                                  a router that sends no events)
 # Environment: RT_PREFIX  namespace prefix (default igd: igd-router, igd-home, igd-wan)
 #              RT_DIR     state folder (default /tmp/router-netns.$RT_PREFIX; log: miniupnpd.log)
 #              RT_WAN     first WAN address (default 198.20.77.1/24)
 #              RT_TEMPLATE miniupnpd config template (default: miniupnpd.conf beside this script)
 #              RT_UPNP     yes (default) or no: whether miniupnpd answers UPnP IGD
+#              RT_EVENTS   yes (default) or no: no NAT-PMP (so no announcements) and no
+#                          connection from the router to the LAN (so subscriptions are granted
+#                          but no event is ever delivered)
 # Topology: home  eth0 192.168.77.10/24, default via 192.168.77.1
 #           router lan0 192.168.77.1/24 | wan0 $RT_WAN, default dev wan0, forwarding + masquerade
 #           wan   eth0 198.20.77.254/24, default dev eth0
@@ -46,6 +50,10 @@ reserved() {
 alive() {  # running (not a zombie) and really miniupnpd
     [ "$(cat "/proc/$1/comm" 2>/dev/null)" = miniupnpd ] &&
         [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" != Z ]
+}
+
+gone() {  # ended (or a zombie); until "ip netns exec" has become miniupnpd it is not gone
+    ! kill -0 "$1" 2>/dev/null || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]
 }
 
 daemon_stop() {
@@ -142,7 +150,19 @@ daemon_start() {
     [ -f "$DIR/namespaces" ] || die "not started"
     sed -e "s|@EXT_IF@|wan0|g" -e "s|@LAN_IF@|lan0|g" -e "s|@LAN_NET@|$LAN_NET|g" \
         -e "s|^enable_upnp=.*|enable_upnp=${RT_UPNP:-yes}|" \
+        -e "s|^enable_natpmp=.*|enable_natpmp=$([ "${RT_EVENTS:-yes}" = no ] && echo no || echo yes)|" \
         "$TEMPLATE" > "$DIR/miniupnpd.conf" || return 1
+    ip netns exec "$R" nft delete table inet noevents 2>/dev/null
+    if [ "${RT_EVENTS:-yes}" = no ]; then
+        ip netns exec "$R" nft -f - <<EOF || return 1
+table inet noevents {
+    chain output {
+        type filter hook output priority 0; policy accept;
+        ip daddr $LAN_NET meta l4proto tcp ct state new drop
+    }
+}
+EOF
+    fi
     : > "$DIR/miniupnpd.log"
     # "ip netns exec" execs the command, so $! is miniupnpd's own pid.
     ip netns exec "$R" "$MINIUPNPD" -d -f "$DIR/miniupnpd.conf" -P "$DIR/miniupnpd.pid" \
@@ -150,12 +170,12 @@ daemon_start() {
     pid=$!
     echo "$pid" > "$DIR/pid"
     for _ in $(seq 50); do  # ready when its listeners are up (about 0.1 s)
-        grep -q 'Listening for NAT-PMP' "$DIR/miniupnpd.log" &&
+        { [ "${RT_EVENTS:-yes}" = no ] || grep -q 'Listening for NAT-PMP' "$DIR/miniupnpd.log"; } &&
             { [ "${RT_UPNP:-yes}" = no ] || grep -q 'HTTP listening' "$DIR/miniupnpd.log"; } && break
-        alive "$pid" || break
+        gone "$pid" && break
         sleep 0.1
     done
-    if ! alive "$pid" || ! grep -q 'Listening for NAT-PMP' "$DIR/miniupnpd.log"; then
+    if ! alive "$pid" || ! grep -q 'Listening for NAT-PMP\|HTTP listening' "$DIR/miniupnpd.log"; then
         say "miniupnpd did not start:"; cat "$DIR/miniupnpd.log" >&2; return 1
     fi
     say "miniupnpd pid $pid, log $DIR/miniupnpd.log"
