@@ -1,6 +1,7 @@
 #include "publish/cycle/cycle.h"
 
 #include "outside/log/log.h"
+#include "outside/socket/kept_connections.h"
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
@@ -182,6 +183,9 @@ void Cycle::timer1Timer() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{inTimer_};
+    // One login per account for the whole tick: the page check, its retries and the change
+    // monitor's uploads go over the same sessions, closed when the tick ends.
+    net::KeepConnections keep;
 
     ProgramState& st = shell_.state();
     shell_.doEvents();
@@ -284,6 +288,10 @@ void Cycle::checkIP() {
             panel::setEnabled(self.shell_, "Command4", true);
         }
     } rearm{*this};
+    // Consecutive uploads to the same account share one session and fetches from the same web
+    // server one connection; the status values show at a bounded rate (both end with the pass).
+    net::KeepConnections keep;
+    panel::Batch batch(shell_);
 
     dao::Database& db = shell_.catalogue();
     auto mainSet =

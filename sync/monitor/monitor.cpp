@@ -2,6 +2,7 @@
 
 #include "outside/http/server_settings.h"
 #include "outside/log/log.h"
+#include "outside/socket/kept_connections.h"
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
@@ -93,6 +94,18 @@ void Monitor::checkTextFiles() {
     panel::setEnabled(shell_, "Command4", false);
     if (QTimer* t = panel::timer1(shell_))
         t->stop();
+    // Timer1 and Command4 come back at the end, once the status values are shown.
+    struct Rearm {
+        Shell& shell;
+        ~Rearm() {
+            panel::armTimer1(shell);
+            panel::setEnabled(shell, "Command4", true);
+        }
+    } rearm{shell_};
+    // Requests to the same web server share a connection and uploads to the same account a
+    // session; the status values show at a bounded rate (all until the pass ends).
+    net::KeepConnections keep;
+    panel::Batch batch(shell_);
 
     panel::setText(shell_, "Label33", QString());
     panel::clearList(shell_, 0);
@@ -292,8 +305,6 @@ void Monitor::checkTextFiles() {
     }
 
     st.firstPass = false;
-    panel::armTimer1(shell_);
-    panel::setEnabled(shell_, "Command4", true);
 }
 
 } // namespace vt::sync
