@@ -81,7 +81,7 @@ CURLcode runTransfer(Session& s) {
         return CURLE_FAILED_INIT;
     CURLcode result = CURLE_OK;
     int running = 1;
-    long wait = 1;
+    long wait = 0;
     while (running) {
         if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
             result = CURLE_FAILED_INIT;
@@ -94,7 +94,7 @@ CURLcode runTransfer(Session& s) {
             result = CURLE_FAILED_INIT;
             break;
         }
-        wait = ready ? 1 : std::min(wait * 2, 100L);
+        wait = ready ? 0 : std::clamp(wait * 2, 1L, 100L);
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(s.multi, &left))
@@ -344,7 +344,13 @@ class CurlFtpClient final : public hosted::FtpClient {
     Status logout() override {
         // While connections are kept, a session that never failed waits for the next login to
         // the same account; else the handle's clean-up says QUIT and closes the connection.
-        if (session_ && !session_->failed && !session_->abandoned && net::keepingConnections())
+        // FTP over TLS is not kept: over a control connection that goes on, libcurl (7.88)
+        // opens the next data connection with a TLS 1.3 session that servers demanding the
+        // control connection's session (vsftpd's default) refuse ("522 session reuse
+        // required"), and the upload would fail.
+        const bool tls = requireTls_ || startsWithNoCase(base_, "ftps://");
+        if (session_ && !session_->failed && !session_->abandoned && !tls &&
+            net::keepingConnections())
             kept().keep(key(), std::move(session_));
         close(std::move(session_));
         entryPath_.clear();

@@ -35,9 +35,11 @@ constexpr auto slice = std::chrono::milliseconds(10);
 // stays for the program's life.
 class Workers {
   public:
-    void run(std::function<void()> job) {
+    // Runs job, then done (when given) once the worker counts as idle again, so that a caller
+    // who goes on at done finds it free for the next job.
+    void run(std::function<void()> job, std::function<void()> done) {
         std::lock_guard lock(m_);
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(job), std::move(done)});
         if (idle_ < jobs_.size()) {
             ++threads_;
             std::thread([this] { serve(); }).detach();
@@ -47,32 +49,42 @@ class Workers {
     }
 
   private:
+    struct Task {
+        std::function<void()> job, done;
+    };
+
     void serve() {
         std::unique_lock lock(m_);
+        ++idle_;
         for (;;) {
-            ++idle_;
-            const bool got = cv_.wait_for(lock, kSpareLife, [this] { return !jobs_.empty(); });
-            --idle_;
-            if (!got) {
+            if (!cv_.wait_for(lock, kSpareLife, [this] { return !jobs_.empty(); })) {
                 if (threads_ > 1) {
                     --threads_;
+                    --idle_;
                     return;
                 }
                 continue;
             }
-            std::function<void()> job = std::move(jobs_.front());
+            --idle_;
+            Task task = std::move(jobs_.front());
             jobs_.pop_front();
             lock.unlock();
-            job();
-            job = nullptr; // what the job holds goes before the worker waits again
+            task.job();
+            task.job = nullptr; // what the job holds goes before anyone hears of its end
             lock.lock();
+            ++idle_;
+            if (task.done) {
+                lock.unlock();
+                task.done();
+                lock.lock();
+            }
         }
     }
 
     static constexpr auto kSpareLife = std::chrono::seconds(30);
     std::mutex m_;
     std::condition_variable cv_;
-    std::deque<std::function<void()>> jobs_;
+    std::deque<Task> jobs_;
     std::size_t idle_ = 0, threads_ = 0;
 };
 
@@ -86,9 +98,7 @@ Workers& workers() {
 
 bool runWithEvents(std::function<void()> job, std::chrono::milliseconds bound) {
     auto done = std::make_shared<Done>();
-    workers().run([done, job = std::move(job)]() mutable {
-        job();
-        job = nullptr; // what it holds is let go before the caller goes on, as a join would
+    workers().run(std::move(job), [done] {
         std::lock_guard lock(done->m);
         done->done = true;
         done->cv.notify_all();
@@ -109,7 +119,7 @@ bool runWithEvents(std::function<void()> job, std::chrono::milliseconds bound) {
 }
 
 void runInBackground(std::function<void()> job) {
-    workers().run(std::move(job));
+    workers().run(std::move(job), nullptr);
 }
 
 void pauseWithEvents(std::chrono::milliseconds time) {

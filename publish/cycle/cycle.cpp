@@ -79,6 +79,8 @@ void Cycle::writeAddressFile() {
 
 void Cycle::command4Click() {
     ProgramState& st = shell_.state();
+    // A cycle that waits shows its values first: this click's own changes come after them.
+    panel::showNow(shell_);
     // Events run at every step, so a later click (a second click on "Activate", "Deactivate",
     // the dialer's re-activation) can arrive meanwhile: this activation then stops at its next
     // step and leaves the window as the later one made it.
@@ -250,6 +252,7 @@ void Cycle::timer1Timer() {
 void Cycle::dialer1Status(std::int16_t& state) {
     if (panel::checked(shell_, "Check5") || panel::caption(shell_, "Command4") != kDeactivate)
         return;
+    panel::showNow(shell_);
     ProgramState& st = shell_.state();
     if (state == -1) {
         panel::setText(shell_, "Label28", QStringLiteral("Active,  Offline"));

@@ -34,7 +34,6 @@ class Writer : public QObject {
             lists_[static_cast<std::size_t>(i)].widget = panel::list(shell, i);
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { flush(); });
-        sinceFlush_.start();
     }
 
     int batches = 0;
@@ -84,7 +83,7 @@ class Writer : public QObject {
             l.clear = false;
             l.added.clear();
         }
-        sinceFlush_.restart();
+        sinceFlush_.start();
     }
 
   private:
@@ -123,7 +122,7 @@ class Writer : public QObject {
     void changed() {
         if (timer_.isActive())
             return;
-        const qint64 since = sinceFlush_.elapsed();
+        const qint64 since = sinceFlush_.isValid() ? sinceFlush_.elapsed() : kIntervalMs;
         if (since >= kIntervalMs)
             flush();
         else
@@ -165,6 +164,11 @@ Batch::~Batch() {
         w->flush();
         --w->batches;
     }
+}
+
+void showNow(Shell& shell) {
+    if (Writer* w = active(shell))
+        w->flush();
 }
 
 bool batchedSetText(Shell& shell, const char* label, const QString& text) {

@@ -29,6 +29,10 @@ class Batch {
     Shell& shell_;
 };
 
+// Shows what waits in a batch now: called before anything that may change the same values
+// without the batch (an activation, the dialer's events), so that those changes come after.
+void showNow(Shell& shell);
+
 // The batched forms of the functions below; false when the control is not batched now.
 bool batchedSetText(Shell& shell, const char* label, const QString& text);
 bool batchedText(Shell& shell, const char* label, QString& text);
