@@ -27,8 +27,8 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -97,11 +97,10 @@ int main(int argc, char** argv) {
         setenv("VT_PEERS_DIR", fs::absolute(peersDir).lexically_normal().c_str(), 1);
     installed::Program program;
     program.pages = pages;
-    if (std::string e = program.setUp(prefix,
-                                      kAddr[0] + "\thomepc1.example.test\n" + kAddr[1] +
-                                          "\thomepc2.example.test\n",
-                                      "[address]\norder=interfaces,name,router,echo\n"
-                                      "sources=interfaces,name\n");
+    if (std::string e = program.setUp(
+            prefix, kAddr[0] + "\thomepc1.example.test\n" + kAddr[1] + "\thomepc2.example.test\n",
+            "[address]\norder=interfaces,name,router,echo\n"
+            "sources=interfaces,name\n");
         !e.empty())
         return complain(e);
     if (!program.start())
@@ -114,8 +113,7 @@ int main(int argc, char** argv) {
     for (int i = 0; pages > 1 && i < pages; ++i) {
         files.push_back(refs.file("r" + std::to_string(i) + ".html"));
         peers::writeFile(files.back(), published.substr(0, published.find("old.example.test")) +
-                                           kAddr[1] +
-                                           published.substr(published.find(":8080")));
+                                           kAddr[1] + published.substr(published.find(":8080")));
     }
     fs::create_directories(fs::path(program.page()).parent_path() / "ref");
     const bench::FtpAccount account{installed::kServers, installed::kUser, installed::kPass, "ref"};

@@ -101,8 +101,7 @@ struct Publisher {
             shell.db.addLink(id, static_cast<std::int64_t>(text.find(kOldFtp) + 1),
                              static_cast<std::int64_t>(kOldFtp.size()), "ftp://MY_COMPUTER:21/f");
         }
-        services.readRemote = [this](const std::string& h, const std::string& p,
-                                     std::string& t) {
+        services.readRemote = [this](const std::string& h, const std::string& p, std::string& t) {
             return vt::remote::readRemote(shell, h, p, "80", t);
         };
         services.ftpClient = [this] { return vt::forms::hiddenForms(shell.st).ftpClient1(); };

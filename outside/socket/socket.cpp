@@ -108,8 +108,8 @@ class TcpSocket final : public hosted::Socket {
             finished = runWithEvents(
                 [conn, err, bound] {
                     std::lock_guard lock(conn->m);
-                    *err = waitFor(conn->fd, POLLOUT, bound) > 0 ? socketError(conn->fd)
-                                                                 : ETIMEDOUT;
+                    *err =
+                        waitFor(conn->fd, POLLOUT, bound) > 0 ? socketError(conn->fd) : ETIMEDOUT;
                 },
                 bound + milliseconds(1000));
         }

@@ -219,8 +219,8 @@ class Ftp : public ::testing::Test {
         auto c = client(host, password);
         if (!c->login())
             return false;
-        const bool stored = bool(c->storeFile(c->startDirectory() + "/" + remote,
-                                              local.file("upload.html")));
+        const bool stored =
+            bool(c->storeFile(c->startDirectory() + "/" + remote, local.file("upload.html")));
         EXPECT_TRUE(c->logout());
         return stored;
     }

@@ -16,8 +16,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <fstream>
-#include <set>
 #include <netinet/in.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
