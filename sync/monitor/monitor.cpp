@@ -151,10 +151,6 @@ void Monitor::checkTextFiles() {
             shell_.doEvents();
             if (!panel::connected(shell_))
                 panel::setText(shell_, "Label31", QString());
-            if (auto part = PartFile::create(slot.localPath, st.tempFolder.toStdString()))
-                slot.part = std::move(part.value());
-            else
-                slot.partError = part.error().text;
             // A conditional request only when a digest stands for what the server last named
             // (never on a baseline pass, which saves whatever arrives).
             http::Validators conditional;
@@ -165,11 +161,19 @@ void Monitor::checkTextFiles() {
                 last = it->second;
             }
             Digest digest;
-            PartFile* part = slot.part.get();
-            // The part file refuses a piece only when the disk does: the fetch then fails.
-            const http::Sink sink = [&digest, part](std::string_view piece) {
+            // The part file is made at the first byte (a 304 or a failed fetch makes none, and
+            // making files is most of what a pass over unchanged files would cost); it refuses
+            // a piece only when the disk does: the fetch then fails.
+            const std::string tempFolder = st.tempFolder.toStdString();
+            const http::Sink sink = [&digest, &slot, &tempFolder](std::string_view piece) {
                 digest.update(piece);
-                return !part || part->write(piece);
+                if (!slot.part && slot.partError.empty()) {
+                    if (auto part = PartFile::create(slot.localPath, tempFolder))
+                        slot.part = std::move(part.value());
+                    else
+                        slot.partError = part.error().text;
+                }
+                return !slot.part || slot.part->write(piece);
             };
             bool ok = false, notModified = false;
             std::uint64_t bytes = 0;
