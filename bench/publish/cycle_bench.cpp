@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -115,12 +116,25 @@ struct Publisher {
             vt::peers::writeFile(s.www + "/p" + std::to_string(i) + ".html", page(i));
         shell.st.currentIP = QStringLiteral("198.51.100.%1").arg(++addresses % 250 + 1);
     }
-    // One CheckIP; its seconds, or an error text.
-    std::variant<double, std::string> run() {
+    // One CheckIP; its seconds, or an error text. block: the longest the window's thread went
+    // without running its events meanwhile, in ms.
+    std::variant<double, std::string> run(double& block) {
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer ticks;
+        ticks.setInterval(1); // a 0 ms timer would keep every event loop turn busy
+        ticks.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
         QElapsedTimer took;
         took.start();
+        ticks.start();
+        sinceTick.start();
         cycle->checkIP();
         const double seconds = took.nsecsElapsed() / 1e9;
+        block = static_cast<double>(std::max(longest, sinceTick.nsecsElapsed())) / 1e6;
         if (shell.label("Label34") != QString::number(pages))
             return std::string("not every page was uploaded");
         // The rewritten page is whole: the new link, then the page's own text right after it.
@@ -162,10 +176,11 @@ void BM_Cycle(benchmark::State& state) {
     const int pages = static_cast<int>(state.range(0));
     Publisher publisher(s, pages);
     const std::vector<std::string> files = prepareUploads(s, pages);
-    double curl = 0, curlWithout = 0, stalls = 0, ftplib = 0, ratio = 0;
+    double curl = 0, curlWithout = 0, stalls = 0, ftplib = 0, ratio = 0, blocks = 0;
     for (auto _ : state) {
         publisher.prepare();
-        const auto cycle = publisher.run();
+        double block = 0;
+        const auto cycle = publisher.run(block);
         if (const auto* why = std::get_if<std::string>(&cycle)) {
             state.SkipWithError(why->c_str());
             break;
@@ -183,6 +198,7 @@ void BM_Cycle(benchmark::State& state) {
         stalls += c->stalls;
         ftplib += *f * 1000;
         ratio += mine / std::min(c->withoutStalls, *f);
+        blocks += block;
     }
     using C = benchmark::Counter;
     state.counters["pages"] = pages;
@@ -191,6 +207,7 @@ void BM_Cycle(benchmark::State& state) {
     state.counters["curl_no_stalls_ms"] = C(curlWithout, C::kAvgIterations);
     state.counters["ftplib_ms"] = C(ftplib, C::kAvgIterations);
     state.counters["ratio"] = C(ratio, C::kAvgIterations);
+    state.counters["window_block_ms"] = C(blocks, C::kAvgIterations);
 }
 
 // The console's lines, then the medians side by side per page count.
@@ -207,14 +224,17 @@ class SideBySide : public benchmark::ConsoleReporter {
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nmedians in ms over the rounds; ratio = vantora's cycle / the faster "
-                    "one-connection client (curl without its stalls, or ftplib), per round\n");
-        std::printf("%6s %10s %10s %8s %15s %10s %7s\n", "pages", "vantora", "curl", "stalls",
-                    "curl-no-stalls", "ftplib", "ratio");
+                    "one-connection client (curl without its stalls, or ftplib), per round;\n"
+                    "block-ms = the longest the window's thread went without running its "
+                    "events during the cycle\n");
+        std::printf("%6s %10s %10s %8s %15s %10s %7s %9s\n", "pages", "vantora", "curl",
+                    "stalls", "curl-no-stalls", "ftplib", "ratio", "block-ms");
         for (const Run& r : medians_) {
             const auto c = [&r](const char* name) { return r.counters.at(name).value; };
-            std::printf("%6.0f %10.1f %10.1f %8.0f %15.1f %10.1f %7.2f\n", c("pages"),
+            std::printf("%6.0f %10.1f %10.1f %8.0f %15.1f %10.1f %7.2f %9.1f\n", c("pages"),
                         r.GetAdjustedRealTime(), c("curl_ms"), c("curl_stalls"),
-                        c("curl_no_stalls_ms"), c("ftplib_ms"), c("ratio"));
+                        c("curl_no_stalls_ms"), c("ftplib_ms"), c("ratio"),
+                        c("window_block_ms"));
             if (c("curl_stalls") > 0)
                 std::printf("       note: curl stalled about 1 s before %.0f data connection(s) "
                             "(median over the rounds)\n",

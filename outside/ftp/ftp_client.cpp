@@ -75,7 +75,8 @@ struct Session {
 
 // Runs the session's transfer to its end (on a worker). libcurl's own loop (easy_perform) may
 // sit out a whole second after the server names a passive data port, before it opens the data
-// connection; this loop looks again after 1 ms, backing off to 100 ms while nothing happens.
+// connection; this loop looks again at once, then after 1 ms, backing off to 100 ms while
+// nothing happens (a wait for the server ends as soon as it answers).
 CURLcode runTransfer(Session& s) {
     if (curl_multi_add_handle(s.multi, s.curl) != CURLM_OK)
         return CURLE_FAILED_INIT;
