@@ -96,9 +96,10 @@ class Database : public dao::Database {
             std::vector<Row> rows;
             // Rows are added in FileID order, so a key is found as an engine finds it: without
             // reading every row (a benchmark over many pages measures the cycle, not this).
-            const auto at = std::lower_bound(
-                main.begin(), main.end(), id,
-                [](const Row& r, std::int64_t key) { return r.at("FileID").number() < key; });
+            const auto at =
+                std::lower_bound(main.begin(), main.end(), id, [](const Row& r, std::int64_t key) {
+                    return r.at("FileID").number() < key;
+                });
             if (at != main.end() && at->at("FileID").number() == id)
                 rows.push_back(*at);
             else
@@ -133,7 +134,7 @@ class Database : public dao::Database {
 
     std::vector<Row> main, links;
     std::map<std::int64_t, std::vector<std::size_t>> linksOf; // rows of links by FileID
-    std::size_t indexedLinks = 0;                              // rows added through addLink
+    std::size_t indexedLinks = 0;                             // rows added through addLink
     std::vector<std::string> statements;
     std::int64_t lastId = 0;
 };
