@@ -227,14 +227,13 @@ class SideBySide : public benchmark::ConsoleReporter {
                     "one-connection client (curl without its stalls, or ftplib), per round;\n"
                     "block-ms = the longest the window's thread went without running its "
                     "events during the cycle\n");
-        std::printf("%6s %10s %10s %8s %15s %10s %7s %9s\n", "pages", "vantora", "curl",
-                    "stalls", "curl-no-stalls", "ftplib", "ratio", "block-ms");
+        std::printf("%6s %10s %10s %8s %15s %10s %7s %9s\n", "pages", "vantora", "curl", "stalls",
+                    "curl-no-stalls", "ftplib", "ratio", "block-ms");
         for (const Run& r : medians_) {
             const auto c = [&r](const char* name) { return r.counters.at(name).value; };
             std::printf("%6.0f %10.1f %10.1f %8.0f %15.1f %10.1f %7.2f %9.1f\n", c("pages"),
                         r.GetAdjustedRealTime(), c("curl_ms"), c("curl_stalls"),
-                        c("curl_no_stalls_ms"), c("ftplib_ms"), c("ratio"),
-                        c("window_block_ms"));
+                        c("curl_no_stalls_ms"), c("ftplib_ms"), c("ratio"), c("window_block_ms"));
             if (c("curl_stalls") > 0)
                 std::printf("       note: curl stalled about 1 s before %.0f data connection(s) "
                             "(median over the rounds)\n",
