@@ -3,14 +3,18 @@
 // ETag/Last-Modified of the baseline pass (each file costs a 304); "full" forgets them first, so
 // every file is downloaded again (and found unchanged by its digest).
 //   usage: vt_servers_monitor_pass MODE URL_PREFIX COUNT DOWNLOAD_DIR
-// Prints "MODE seconds=S peak_kb=K" (peak resident memory of the whole process, baseline
-// downloads included).
+// Prints "MODE seconds=S peak_kb=K block_ms=B" (peak resident memory of the whole process,
+// baseline downloads included; the longest the window's thread went without running its events
+// during the measured pass).
 #include "../../tests/publish/fake_shell.h"
 #include "outside/http/fetch.h"
 #include "sync/monitor/monitor.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sys/resource.h>
@@ -52,13 +56,28 @@ int main(int argc, char** argv) {
     if (mode == "full")
         for (auto& [id, seen] : shell.st.lastContent)
             seen.etag.clear(), seen.lastModified.clear();
+    // A timer that fires whenever events run: the longest gap between two of its ticks.
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setInterval(1); // a 0 ms timer would keep every event loop turn busy
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
     const auto start = std::chrono::steady_clock::now();
+    ticks.start();
+    sinceTick.start();
     monitor.checkTextFiles();
+    longest = std::max(longest, sinceTick.nsecsElapsed());
+    ticks.stop();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    std::printf("%s seconds=%.3f peak_kb=%ld\n", mode.c_str(), seconds, usage.ru_maxrss);
+    std::printf("%s seconds=%.3f peak_kb=%ld block_ms=%.1f\n", mode.c_str(), seconds,
+                usage.ru_maxrss, static_cast<double>(longest) / 1e6);
     if (failures) {
         std::fprintf(stderr, "%d fetches failed\n", failures);
         return 1;

@@ -3,6 +3,7 @@
 #include "outside/http/server_settings.h"
 #include "outside/log/log.h"
 #include "outside/socket/event_wait.h"
+#include "outside/socket/kept_connections.h"
 
 #include <curl/curl.h>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -47,18 +50,118 @@ void globalInit() {
 // One libcurl handle with everything a transfer on the worker touches; shared with the
 // worker so that a worker left behind after a time-out finds it alive.
 struct Session {
+    CURLM* multi = nullptr; // holds the connections between transfers
     CURL* curl = nullptr;
     std::atomic<bool> cancel{false};
     bool abandoned = false; // a worker that did not end in time may still use it
+    bool failed = false;    // a step failed on it: it is never kept for another login
     char error[CURL_ERROR_SIZE] = {};
     std::FILE* in = nullptr;
+    std::string entryPath; // where the login started
     ~Session() {
         if (curl)
-            curl_easy_cleanup(curl); // sends QUIT on a live connection
+            curl_easy_cleanup(curl);
+        if (multi)
+            curl_multi_cleanup(multi); // sends QUIT on a live connection
         if (in)
             std::fclose(in);
     }
 };
+
+// Runs the session's transfer to its end (on a worker). libcurl's own loop (easy_perform) may
+// sit out a whole second after the server names a passive data port, before it opens the data
+// connection; this loop looks again at once, then after 1 ms, backing off to 100 ms while
+// nothing happens (a wait for the server ends as soon as it answers).
+CURLcode runTransfer(Session& s) {
+    if (curl_multi_add_handle(s.multi, s.curl) != CURLM_OK)
+        return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    long wait = 0;
+    while (running) {
+        if (curl_multi_perform(s.multi, &running) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (!running)
+            break;
+        int ready = 0;
+        if (curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(wait), &ready) != CURLM_OK) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        wait = ready ? 0 : std::clamp(wait * 2, 1L, 100L);
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(s.multi, &left))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == s.curl)
+            result = msg->data.result;
+    (void)curl_multi_remove_handle(s.multi, s.curl);
+    return result;
+}
+
+// Ends a session without waiting for the server's goodbye: its QUIT is said on a worker.
+void close(std::shared_ptr<Session> s) {
+    if (s)
+        net::runInBackground([s = std::move(s)]() mutable { s.reset(); });
+}
+
+// Everything a login used: a later login with the same may take the session over.
+struct SessionKey {
+    std::string base, user, password, keyFile;
+    bool tls = false, agent = false, passive = true;
+    bool operator==(const SessionKey&) const = default;
+    ~SessionKey() { std::fill(password.begin(), password.end(), '\0'); }
+};
+
+// Sessions logged out while connections are kept (net::KeepConnections), each ready for the
+// next login to the same server with the same account; all closed when the keeping ends.
+class KeptSessions {
+  public:
+    std::shared_ptr<Session> take(const SessionKey& key) {
+        std::lock_guard lock(m_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->first == key) {
+                auto s = std::move(it->second);
+                kept_.erase(it);
+                return s;
+            }
+        }
+        return nullptr;
+    }
+    void keep(const SessionKey& key, std::shared_ptr<Session> s) {
+        std::lock_guard lock(m_);
+        for (auto& [k, old] : kept_) {
+            if (k == key) {
+                close(std::exchange(old, std::move(s)));
+                return;
+            }
+        }
+        kept_.emplace_back(key, std::move(s));
+    }
+    void closeAll() {
+        std::vector<std::pair<SessionKey, std::shared_ptr<Session>>> all;
+        {
+            std::lock_guard lock(m_);
+            all.swap(kept_);
+        }
+        for (auto& entry : all)
+            close(std::move(entry.second));
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::pair<SessionKey, std::shared_ptr<Session>>> kept_;
+};
+
+KeptSessions& kept() {
+    static KeptSessions* k = [] {
+        auto* sessions = new KeptSessions; // never destroyed: workers may close its sessions late
+        net::onKeepingEnds([sessions] { sessions->closeAll(); });
+        return sessions;
+    }();
+    return *k;
+}
 
 int progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Session*>(p)->cancel ? 1 : 0;
@@ -110,7 +213,10 @@ std::FILE* openRegular(const std::string& path, std::string& why) {
 class CurlFtpClient final : public hosted::FtpClient {
   public:
     explicit CurlFtpClient(FtpTimeouts t) : t_(t) { globalInit(); }
-    ~CurlFtpClient() override { wipe(); }
+    ~CurlFtpClient() override {
+        close(std::move(session_));
+        wipe();
+    }
 
     void setMode(bool on) override { passive_ = on; }
     void setHostName(const std::string& host) override { host_ = host; }
@@ -121,7 +227,7 @@ class CurlFtpClient final : public hosted::FtpClient {
     }
 
     Status login() override {
-        session_.reset();
+        close(std::move(session_));
         entryPath_.clear();
         base_ = serverUrl(host_);
         if (base_.empty())
@@ -140,9 +246,20 @@ class CurlFtpClient final : public hosted::FtpClient {
             base_ = "ftp://" + base_.substr(8);
         sshKeyFile_ = settings.sshKeyFile;
         sshAgent_ = settings.sshAgent;
+        if (net::keepingConnections()) {
+            // The same account on the same server, logged in earlier while connections are
+            // kept: its session goes on, with this client's bounds.
+            if (auto s = kept().take(key())) {
+                setCommon(*s);
+                entryPath_ = s->entryPath;
+                session_ = std::move(s);
+                return okStatus();
+            }
+        }
         auto s = std::make_shared<Session>();
         s->curl = curl_easy_init();
-        if (!s->curl)
+        s->multi = curl_multi_init();
+        if (!s->curl || !s->multi)
             return fail("The FTP client could not start.");
         setCommon(*s);
         const std::string url = base_ + "/";
@@ -153,13 +270,17 @@ class CurlFtpClient final : public hosted::FtpClient {
         // TCP connect bound, applies to it (each reply keeps its own bound).
         curl_easy_setopt(s->curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t_.login.count()));
         auto r = perform(s, t_.login);
-        curl_easy_setopt(s->curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t_.connect.count()));
-        if (!r)
+        if (!r) {
+            // A worker left behind may still use the handle: it is not touched here again.
+            close(std::move(s));
             return fail("Logging in to " + shownHost(host_) + " failed: " + r.error().text,
                         r.error().code);
+        }
+        curl_easy_setopt(s->curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(t_.connect.count()));
         const char* entry = nullptr;
         if (curl_easy_getinfo(s->curl, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry)
             entryPath_ = entry;
+        s->entryPath = entryPath_;
         session_ = s;
         return okStatus();
     }
@@ -179,8 +300,10 @@ class CurlFtpClient final : public hosted::FtpClient {
             std::fclose(s->in);
         std::string why;
         s->in = openRegular(localPath, why);
-        if (!s->in)
+        if (!s->in) {
+            s->failed = true;
             return fail("The file " + localPath + " " + why + ".");
+        }
         std::fseek(s->in, 0, SEEK_END);
         const long size = std::ftell(s->in);
         std::fseek(s->in, 0, SEEK_SET);
@@ -195,27 +318,46 @@ class CurlFtpClient final : public hosted::FtpClient {
         curl_easy_setopt(s->curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
         curl_easy_setopt(s->curl, CURLOPT_TIMEOUT, static_cast<long>(t_.transfer.count()));
         auto r = perform(s, t_.transfer);
+        if (!r)
+            s->failed = true;
         if (s->abandoned) {
-            session_.reset(); // the worker still holds it and closes it at its end
+            // The worker still holds it; it closes with its last holder, never on this thread.
+            session_.reset();
+            close(std::move(s));
         } else {
             curl_easy_setopt(s->curl, CURLOPT_UPLOAD, 0L);
             std::fclose(s->in);
             s->in = nullptr;
         }
-        if (!r)
+        if (!r) {
             return fail("Uploading " + absolute + " to " + shownHost(host_) +
                             " failed: " + r.error().text,
                         r.error().code);
+        }
         return okStatus();
     }
 
     Status logout() override {
-        session_.reset(); // the handle's clean-up says QUIT and closes the connection
+        // While connections are kept, a session that never failed waits for the next login to
+        // the same account; else the handle's clean-up says QUIT and closes the connection.
+        // FTP over TLS is not kept: over a control connection that goes on, libcurl (7.88)
+        // opens the next data connection with a TLS 1.3 session that servers demanding the
+        // control connection's session (vsftpd's default) refuse ("522 session reuse
+        // required"), and the upload would fail.
+        const bool tls = requireTls_ || startsWithNoCase(base_, "ftps://");
+        if (session_ && !session_->failed && !session_->abandoned && !tls &&
+            net::keepingConnections())
+            kept().keep(key(), std::move(session_));
+        close(std::move(session_));
         entryPath_.clear();
         return okStatus();
     }
 
   private:
+    SessionKey key() const {
+        return {base_, user_, password_, sshKeyFile_, requireTls_, sshAgent_, passive_};
+    }
+
     void setCommon(Session& s) {
         CURL* c = s.curl;
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -266,7 +408,7 @@ class CurlFtpClient final : public hosted::FtpClient {
     Result<int> perform(const std::shared_ptr<Session>& s, std::chrono::seconds bound) {
         auto rc = std::make_shared<std::atomic<int>>(CURLE_OPERATION_TIMEDOUT);
         const bool finished = net::runWithEvents(
-            [s, rc] { *rc = curl_easy_perform(s->curl); },
+            [s, rc] { *rc = runTransfer(*s); },
             std::chrono::duration_cast<std::chrono::milliseconds>(bound) + std::chrono::seconds(5));
         if (!finished) {
             s->cancel = true; // the worker ends at its next progress call

@@ -6,7 +6,9 @@
 // logs in with the password, or with the key file and/or SSH agent the servers settings name
 // (the password is then the key's passphrase), and only to hosts in ~/.ssh/known_hosts. The
 // password is kept only in memory: it never appears in a URL, a log, an error text or a command
-// line.
+// line. While a net::KeepConnections lives, logging out keeps a plain FTP or SFTP session that
+// never failed for the next login to the same server and account (a fresh client picks it up,
+// with no new login); FTP over TLS logs in and out each time.
 #pragma once
 
 #include "outside/hosted/hosted.h"

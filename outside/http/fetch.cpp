@@ -2,6 +2,7 @@
 
 #include "outside/log/log.h"
 #include "outside/socket/event_wait.h"
+#include "outside/socket/kept_connections.h"
 
 #include <curl/curl.h>
 
@@ -124,6 +125,66 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Handles put aside while connections are kept (net::KeepConnections), each with the open
+// connections it holds: the next fetch from the same server goes over one of them.
+class KeptHandles {
+  public:
+    CURL* take() {
+        std::lock_guard lock(m_);
+        if (handles_.empty())
+            return nullptr;
+        CURL* c = handles_.back();
+        handles_.pop_back();
+        return c;
+    }
+    void keep(CURL* c) {
+        curl_easy_reset(c); // options point into the ended fetch; the connections stay
+        std::lock_guard lock(m_);
+        handles_.push_back(c);
+    }
+    void closeAll() {
+        std::vector<CURL*> all;
+        {
+            std::lock_guard lock(m_);
+            all.swap(handles_);
+        }
+        for (CURL* c : all)
+            curl_easy_cleanup(c);
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<CURL*> handles_;
+};
+
+KeptHandles& kept() {
+    static KeptHandles* k = [] {
+        auto* handles = new KeptHandles;
+        net::onKeepingEnds([handles] { handles->closeAll(); });
+        return handles;
+    }();
+    return *k;
+}
+
+// A fetch's handle: a kept one when there is one, else a new one; kept again at its end while
+// connections are kept, else closed.
+struct HandleEnd {
+    void operator()(CURL* c) const {
+        if (net::keepingConnections())
+            kept().keep(c);
+        else
+            curl_easy_cleanup(c);
+    }
+};
+using Handle = std::unique_ptr<CURL, HandleEnd>;
+
+Handle takeHandle() {
+    if (net::keepingConnections())
+        if (CURL* c = kept().take())
+            return Handle(c);
+    return Handle(curl_easy_init());
+}
+
 std::string statusText(long status) {
     return "the server answered " + std::to_string(status);
 }
@@ -167,7 +228,7 @@ Reply fetch(const Request& request, const Sink& sink) {
     t->ceiling = request.ceiling;
     t->enough = request.enough;
     t->stall = request.stall;
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+    Handle handle = takeHandle();
     if (!handle)
         return failWith("the web client could not start");
     CURL* c = handle.get();
@@ -177,7 +238,8 @@ Reply fetch(const Request& request, const Sink& sink) {
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where the server offers it over TLS, else HTTP/1.1 (never HTTP/2 in the clear).
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -1,8 +1,10 @@
-// The checked fetch of an http:// or https:// address on libcurl: HTTP/1.1, TLS with the
+// The checked fetch of an http:// or https:// address on libcurl: HTTP/1.1 or 2, TLS with the
 // system's certificate store and the host name checked, at most 5 redirects, a 2xx status
 // required, the body only, handed to a sink in pieces (nothing is held whole). A fetch fails
 // when no byte arrives for the stall bound, or when the body grows past the ceiling; there is
-// no bound on the whole time. The caller's window keeps running its events meanwhile.
+// no bound on the whole time. The caller's window keeps running its events meanwhile. HTTP/2
+// only where the server offers it over TLS. While a net::KeepConnections lives, connections
+// stay open for the next fetch from the same server.
 #pragma once
 
 #include <chrono>

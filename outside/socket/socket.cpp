@@ -45,6 +45,15 @@ int waitFor(int fd, short events, milliseconds bound) {
     }
 }
 
+// The outcome of a connect that has been answered.
+int socketError(int fd) {
+    int soErr = 0;
+    socklen_t len = sizeof soErr;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0)
+        return errno;
+    return soErr;
+}
+
 class TcpSocket final : public hosted::Socket {
   public:
     explicit TcpSocket(SocketTimeouts t) : t_(t), conn_(std::make_shared<Conn>()) {}
@@ -83,32 +92,27 @@ class TcpSocket final : public hosted::Socket {
         auto conn = conn_;
         auto err = std::make_shared<std::atomic<int>>(ETIMEDOUT);
         const auto bound = t_.connect;
-        const bool finished = runWithEvents(
-            [conn, sa, err, bound] {
-                std::lock_guard lock(conn->m);
-                conn->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-                if (conn->fd < 0) {
-                    *err = errno;
-                    return;
-                }
-                if (::connect(conn->fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
-                    *err = 0;
-                    return;
-                }
-                if (errno != EINPROGRESS) {
-                    *err = errno;
-                    return;
-                }
-                if (waitFor(conn->fd, POLLOUT, bound) <= 0) {
-                    *err = ETIMEDOUT;
-                    return;
-                }
-                int soErr = 0;
-                socklen_t len = sizeof soErr;
-                getsockopt(conn->fd, SOL_SOCKET, SO_ERROR, &soErr, &len);
-                *err = soErr;
-            },
-            bound + milliseconds(1000));
+        bool finished = true;
+        // Making the socket and starting the connect never wait; an answer that is not there
+        // at once is waited for on a worker.
+        conn->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (conn->fd < 0) {
+            *err = errno;
+        } else if (::connect(conn->fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) {
+            *err = 0;
+        } else if (errno != EINPROGRESS) {
+            *err = errno;
+        } else if (waitFor(conn->fd, POLLOUT, milliseconds(0)) > 0) {
+            *err = socketError(conn->fd);
+        } else {
+            finished = runWithEvents(
+                [conn, err, bound] {
+                    std::lock_guard lock(conn->m);
+                    *err =
+                        waitFor(conn->fd, POLLOUT, bound) > 0 ? socketError(conn->fd) : ETIMEDOUT;
+                },
+                bound + milliseconds(1000));
+        }
         if (!finished || *err != 0) {
             const int code = finished ? err->load() : ETIMEDOUT;
             conn_ = std::make_shared<Conn>();
@@ -131,7 +135,28 @@ class TcpSocket final : public hosted::Socket {
         auto conn = conn_;
         auto sent = std::make_shared<std::atomic<long>>(0);
         auto failed = std::make_shared<std::atomic<bool>>(false);
-        const std::string data = text.substr(0, n);
+        std::string data = text.substr(0, n);
+        // What the system takes at once is sent here; only a wait for room goes to a worker.
+        if (std::unique_lock lock(conn->m, std::try_to_lock); lock.owns_lock() && conn->fd >= 0) {
+            std::size_t done = 0;
+            while (done < data.size()) {
+                const ssize_t w = ::send(conn->fd, data.data() + done, data.size() - done,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    connected_ = false;
+                    return -1;
+                }
+                if (w <= 0)
+                    break;
+                done += static_cast<std::size_t>(w);
+            }
+            if (done == data.size())
+                return static_cast<int>(done);
+            data.erase(0, done);
+            *sent = static_cast<long>(done);
+        }
         const auto bound = t_.write;
         const bool finished = runWithEvents(
             [conn, data, sent, failed, bound] {
@@ -154,7 +179,7 @@ class TcpSocket final : public hosted::Socket {
                     }
                     done += static_cast<std::size_t>(w);
                 }
-                *sent = static_cast<long>(done);
+                *sent += static_cast<long>(done);
             },
             bound + milliseconds(1000));
         if (!finished || *failed) {
@@ -189,6 +214,29 @@ class TcpSocket final : public hosted::Socket {
             return 0;
         const int want = std::min(maxLength, std::max(bufferSize_, 1));
         auto conn = conn_;
+        // Bytes that are already there are taken at once; only a wait for more goes to a worker.
+        if (std::unique_lock lock(conn->m, std::try_to_lock); lock.owns_lock() && conn->fd >= 0) {
+            buffer.resize(static_cast<std::size_t>(want));
+            ssize_t r;
+            do {
+                r = ::recv(conn->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+            } while (r < 0 && errno == EINTR);
+            const int err = errno;
+            buffer.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+            if (r > 0)
+                return static_cast<int>(r);
+            lock.unlock();
+            if (r == 0) {
+                eof_ = true;
+                announce();
+                return 0;
+            }
+            if (err != EAGAIN && err != EWOULDBLOCK) {
+                connected_ = false; // reset or other failure: the connection is gone
+                announce();
+                return -1;
+            }
+        }
         struct Out {
             std::string data;
             ssize_t rc = 0;

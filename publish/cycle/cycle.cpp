@@ -1,6 +1,7 @@
 #include "publish/cycle/cycle.h"
 
 #include "outside/log/log.h"
+#include "outside/socket/kept_connections.h"
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
@@ -78,6 +79,8 @@ void Cycle::writeAddressFile() {
 
 void Cycle::command4Click() {
     ProgramState& st = shell_.state();
+    // A cycle that waits shows its values first: this click's own changes come after them.
+    panel::showNow(shell_);
     // Events run at every step, so a later click (a second click on "Activate", "Deactivate",
     // the dialer's re-activation) can arrive meanwhile: this activation then stops at its next
     // step and leaves the window as the later one made it.
@@ -184,6 +187,9 @@ void Cycle::timer1Timer() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{inTimer_};
+    // One login per account for the whole tick: the page check, its retries and the change
+    // monitor's uploads go over the same sessions, closed when the tick ends.
+    net::KeepConnections keep;
 
     ProgramState& st = shell_.state();
     shell_.doEvents();
@@ -251,6 +257,7 @@ void Cycle::timer1Timer() {
 void Cycle::dialer1Status(std::int16_t& state) {
     if (panel::checked(shell_, "Check5") || panel::caption(shell_, "Command4") != kDeactivate)
         return;
+    panel::showNow(shell_);
     ProgramState& st = shell_.state();
     if (state == -1) {
         panel::setText(shell_, "Label28", QStringLiteral("Active,  Offline"));
@@ -289,6 +296,10 @@ void Cycle::checkIP() {
             panel::setEnabled(self.shell_, "Command4", true);
         }
     } rearm{*this};
+    // Consecutive uploads to the same account share one session and fetches from the same web
+    // server one connection; the status values show at a bounded rate (both end with the pass).
+    net::KeepConnections keep;
+    panel::Batch batch(shell_);
 
     dao::Database& db = shell_.catalogue();
     auto mainSet =

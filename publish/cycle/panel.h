@@ -13,11 +13,42 @@
 
 namespace vt::panel {
 
+// While a Batch lives (they nest), what the cycle writes into the status values that change
+// with every file ("Last Check:", "Last Update:", both counters and both lists) reaches the
+// window at most every 50 ms and when the batch ends, so a long cycle does not lay the window
+// out again for every file; reads see the values as written. A value that other code changes
+// meanwhile takes that change over what was waiting.
+class Batch {
+  public:
+    explicit Batch(Shell& shell);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+  private:
+    Shell& shell_;
+};
+
+// Shows what waits in a batch now: called before anything that may change the same values
+// without the batch (an activation, the dialer's events), so that those changes come after.
+void showNow(Shell& shell);
+
+// The batched forms of the functions below; false when the control is not batched now.
+bool batchedSetText(Shell& shell, const char* label, const QString& text);
+bool batchedText(Shell& shell, const char* label, QString& text);
+bool batchedClearList(Shell& shell, int index);
+bool batchedAddToList(Shell& shell, int index, const QString& item);
+
 inline void setText(Shell& shell, const char* label, const QString& text) {
+    if (batchedSetText(shell, label, text))
+        return;
     if (auto* l = shell.control<QLabel>(label))
         l->setText(text);
 }
 inline QString text(Shell& shell, const char* label) {
+    QString t;
+    if (batchedText(shell, label, t))
+        return t;
     auto* l = shell.control<QLabel>(label);
     return l ? l->text() : QString();
 }
@@ -46,10 +77,14 @@ inline QListWidget* list(Shell& shell, int index) {
     return shell.control<QListWidget>(index == 0 ? "List1_0" : "List1_1");
 }
 inline void clearList(Shell& shell, int index) {
+    if (batchedClearList(shell, index))
+        return;
     if (auto* l = list(shell, index))
         l->clear();
 }
 inline void addToList(Shell& shell, int index, const QString& item) {
+    if (batchedAddToList(shell, index, item))
+        return;
     if (auto* l = list(shell, index))
         l->addItem(item);
 }

@@ -2,6 +2,7 @@
 
 #include "outside/http/server_settings.h"
 #include "outside/log/log.h"
+#include "outside/socket/kept_connections.h"
 #include "publish/cycle/fields.h"
 #include "publish/cycle/panel.h"
 #include "publish/cycle/rules.h"
@@ -115,6 +116,18 @@ void Monitor::checkTextFiles() {
     panel::setEnabled(shell_, "Command4", false);
     if (QTimer* t = panel::timer1(shell_))
         t->stop();
+    // Timer1 and Command4 come back at the end, once the status values are shown.
+    struct Rearm {
+        Shell& shell;
+        ~Rearm() {
+            panel::armTimer1(shell);
+            panel::setEnabled(shell, "Command4", true);
+        }
+    } rearm{shell_};
+    // Requests to the same web server share a connection and uploads to the same account a
+    // session; the status values show at a bounded rate (all until the pass ends).
+    net::KeepConnections keep;
+    panel::Batch batch(shell_);
 
     panel::setText(shell_, "Label33", QString());
     panel::clearList(shell_, 0);
@@ -160,10 +173,6 @@ void Monitor::checkTextFiles() {
             shell_.doEvents();
             if (!panel::connected(shell_))
                 panel::setText(shell_, "Label31", QString());
-            if (auto part = PartFile::create(slot.localPath, st.tempFolder.toStdString()))
-                slot.part = std::move(part.value());
-            else
-                slot.partError = part.error().text;
             // A conditional request only when a digest stands for what the server last named.
             // A baseline pass saves whatever arrives; the one after an address change alone
             // asks too when the copy on disk still has the digest last fetched: a 304 then
@@ -183,11 +192,19 @@ void Monitor::checkTextFiles() {
                 }
             }
             Digest digest;
-            PartFile* part = slot.part.get();
-            // The part file refuses a piece only when the disk does: the fetch then fails.
-            const http::Sink sink = [&digest, part](std::string_view piece) {
+            // The part file is made at the first byte (a 304 or a failed fetch makes none, and
+            // making files is most of what a pass over unchanged files would cost); it refuses
+            // a piece only when the disk does: the fetch then fails.
+            const std::string tempFolder = st.tempFolder.toStdString();
+            const http::Sink sink = [&digest, &slot, &tempFolder](std::string_view piece) {
                 digest.update(piece);
-                return !part || part->write(piece);
+                if (!slot.part && slot.partError.empty()) {
+                    if (auto part = PartFile::create(slot.localPath, tempFolder))
+                        slot.part = std::move(part.value());
+                    else
+                        slot.partError = part.error().text;
+                }
+                return !slot.part || slot.part->write(piece);
             };
             bool ok = false, notModified = false;
             std::uint64_t bytes = 0;
@@ -333,8 +350,6 @@ void Monitor::checkTextFiles() {
 
     st.firstPass = false;
     st.addressBaseline = false;
-    panel::armTimer1(shell_);
-    panel::setEnabled(shell_, "Command4", true);
 }
 
 } // namespace vt::sync

@@ -175,8 +175,6 @@ bool PartFile::write(std::string_view piece) {
 bool PartFile::close() {
     if (fd_ < 0)
         return !failed_;
-    if (::fsync(fd_) != 0)
-        failed_ = true;
     if (::close(fd_) != 0)
         failed_ = true;
     fd_ = -1;
@@ -209,6 +207,14 @@ Status PartFile::commit() {
             return fail("Cannot write " + target_ + ": " + std::strerror(errno));
         return okStatus();
     }
+    // The download is on the disk before it takes the target's place. (Only here: a download
+    // that is thrown away, an unchanged file, never waits for the disk.)
+    const int synced = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool onDisk = synced >= 0 && ::fsync(synced) == 0;
+    if (synced >= 0)
+        ::close(synced);
+    if (!onDisk)
+        return fail("Cannot write " + target_ + ": the disk refused the download.");
     if (::chmod(path_.c_str(), mode) != 0)
         return fail("Cannot write " + target_ + ": " + std::strerror(errno));
     if (::rename(path_.c_str(), target_.c_str()) != 0)

@@ -41,10 +41,11 @@ class PartFile {
 
     // Appends a piece; false when the disk refuses it.
     bool write(std::string_view piece);
-    // Flushes and closes the part file once the download is complete, so that a pass over many
-    // files keeps no descriptor open while it waits for the commit; false when the disk refuses.
+    // Closes the part file once the download is complete, so that a pass over many files keeps
+    // no descriptor open while it waits for the commit; false when the disk refused.
     bool close();
-    // Replaces the target with the part file (flushed first; the old file's mode kept).
+    // Replaces the target with the part file (flushed to the disk first; the old file's mode
+    // kept).
     [[nodiscard]] Status commit();
     const std::string& target() const { return target_; }
 

@@ -51,6 +51,10 @@ inline bool shows(const std::string& path, const std::string& host) {
 
 class Program {
   public:
+    // How many pages the catalogue publishes, set before setUp: index.html, then page2.html,
+    // page3.html ... (all alike, in FileID order, so the cycle publishes the last one last).
+    int pages = 1;
+
     // "" when everything is ready, else what failed.
     std::string setUp(const std::string& prefix, const std::string& hostsOwnLines,
                       const std::string& conf) {
@@ -81,7 +85,8 @@ class Program {
                          "Startup=1\r\nHostName=0\r\nCableModem=1\r\nNotify=0\r\nAutoView=0\r\n"
                          "Clock=0\r\n");
         peers::writeFile(root_ + "/config/vantora/vantora.conf", conf);
-        peers::writeFile(www_ + "/index.html", kStored);
+        for (int i = 1; i <= pages; ++i)
+            peers::writeFile(www_ + "/" + pageName(i), kStored);
         web_ = std::make_unique<peers::Nginx>(kServers, 80, www_);
         ftp_ = std::make_unique<peers::FtpServer>(kServers, 21, kUser, kPass, www_);
         time_ = std::make_unique<peers::TimeService>(kTime);
@@ -116,17 +121,25 @@ class Program {
     }
     ~Program() { stop(); }
 
-    // Polls the FTP server's copy of the page until its link shows host, within bound.
-    bool waitForPage(const std::string& host, std::chrono::milliseconds bound) const {
+    // Polls the FTP server's copy of the page (index.html unless named) until its link shows
+    // host, within bound.
+    bool waitForPage(const std::string& host, std::chrono::milliseconds bound,
+                     const std::string& path = "") const {
+        const std::string file = path.empty() ? page() : path;
         const auto end = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < end) {
-            if (shows(page(), host))
+            if (shows(file, host))
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return shows(page(), host);
+        return shows(file, host);
     }
     std::string page() const { return www_ + "/index.html"; }
+    // The server's copy of the n-th page (1 is index.html).
+    std::string page(int n) const { return www_ + "/" + pageName(n); }
+    static std::string pageName(int n) {
+        return n == 1 ? "index.html" : "page" + std::to_string(n) + ".html";
+    }
     // What the program wrote on standard error, then its log file.
     std::string log() const {
         return peers::readFile(root_ + "/vantora.log") +
@@ -144,14 +157,21 @@ class Program {
         auto db = catalogue::openCatalogue(**engine, path, *password);
         if (!db)
             return db.error().text;
-        auto rs = (*db)->openRecordset("Select * from Main", dao::RecordsetType::Dynaset);
+        for (int n = 1; n <= pages; ++n)
+            if (std::string e = addPage(**db, pageName(n)); !e.empty())
+                return e;
+        return (*db)->close().ok() ? std::string() : std::string("cannot close the catalogue");
+    }
+
+    std::string addPage(dao::Database& db, const std::string& file) {
+        auto rs = db.openRecordset("Select * from Main", dao::RecordsetType::Dynaset);
         if (!rs || !(*rs)->addNew())
             return "the catalogue has no Main table";
         for (auto [name, value] : std::vector<std::pair<const char*, dao::Value>>{
-                 {"FileName", "index.html"},
+                 {"FileName", file},
                  {"WithLinks", 0},
                  {"FilePart", kStored},
-                 {"WebSite", "http://www.example.test/index.html"},
+                 {"WebSite", "http://www.example.test/" + file},
                  {"FTPsite", "ftp.example.test"},
                  {"UsName", kUser},
                  {"Password", kPass}})
@@ -161,7 +181,7 @@ class Program {
             return "cannot add the page";
         const std::int64_t id = (*rs)->field("FileID")->number();
         (void)(*rs)->close();
-        auto links = (*db)->openRecordset("Select * from FileInfos", dao::RecordsetType::Dynaset);
+        auto links = db.openRecordset("Select * from FileInfos", dao::RecordsetType::Dynaset);
         if (!links || !(*links)->addNew())
             return "the catalogue has no FileInfos table";
         const std::string address = "http://old.example.test:8080/cam.html";
@@ -172,7 +192,7 @@ class Program {
         if (!(*links)->update())
             return "cannot add the link";
         (void)(*links)->close();
-        return (*db)->close().ok() ? std::string() : std::string("cannot close the catalogue");
+        return {};
     }
 
     peers::TempDir dir_;

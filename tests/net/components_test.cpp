@@ -2,6 +2,7 @@
 // Socket1 against nginx and scripted peers, TimeClient1 against inetd's time service and
 // scripted peers, FtpClient1 against pyftpdlib.
 #include "outside/ftp/ftp_client.h"
+#include "outside/socket/kept_connections.h"
 #include "outside/socket/socket.h"
 #include "outside/timeclient/rfc868.h"
 #include "outside/timeclient/time_client.h"
@@ -212,6 +213,25 @@ class Ftp : public ::testing::Test {
         c->setPassword(password);
         return c;
     }
+    // Uploads the local page to remote (under the start directory) with a fresh client, as
+    // each upload of the cycle does through a freshly loaded Form2.
+    bool upload(const std::string& host, const std::string& remote) {
+        auto c = client(host, password);
+        if (!c->login())
+            return false;
+        const bool stored =
+            bool(c->storeFile(c->startDirectory() + "/" + remote, local.file("upload.html")));
+        EXPECT_TRUE(c->logout());
+        return stored;
+    }
+    static int logins(const peers::FtpServer& server) {
+        const std::string log = server.log();
+        int n = 0;
+        for (auto at = log.find("logged in."); at != std::string::npos;
+             at = log.find("logged in.", at + 1))
+            ++n;
+        return n;
+    }
     const std::string password = "pw-Qx7!never-shown";
     peers::TempDir home, local;
 };
@@ -226,6 +246,38 @@ TEST_F(Ftp, UploadsIntoASubFolderOfTheStartDirectory) {
     ASSERT_TRUE(c->storeFile(remote, local.file("upload.html")));
     EXPECT_TRUE(c->logout());
     EXPECT_EQ(peers::readFile(home.file("site/sub/page one.html")), "<p>uploaded page</p>\n");
+    EXPECT_EQ(server.log().find(password), std::string::npos);
+}
+
+TEST_F(Ftp, OneLoginPerAccountWhileConnectionsAreKept) {
+    peers::FtpServer server(kServer, 21, "vtuser", password, home.path());
+    peers::TempDir otherHome;
+    peers::FtpServer other(kServer, 2121, "vtuser", password, otherHome.path());
+    ASSERT_TRUE(server.ready() && other.ready());
+    std::filesystem::create_directories(otherHome.file("site"));
+    {
+        net::KeepConnections cycle;
+        // Each upload is its own transfer with its own result, over the first login.
+        for (const char* page : {"site/a.html", "site/b.html", "site/c.html"})
+            EXPECT_TRUE(upload(kServer, page)) << page;
+        EXPECT_EQ(logins(server), 1);
+        // Another server has a session of its own.
+        EXPECT_TRUE(upload(kServer + ":2121", "site/a.html"));
+        EXPECT_EQ(logins(other), 1);
+        // A failure ends the session: the next upload logs in again.
+        EXPECT_FALSE(upload(kServer, "nofolder/x.html"));
+        EXPECT_EQ(logins(server), 1);
+        EXPECT_TRUE(upload(kServer, "site/d.html"));
+        EXPECT_EQ(logins(server), 2);
+    }
+    // Outside a cycle every upload logs in and out, as always.
+    EXPECT_TRUE(upload(kServer, "site/e.html"));
+    EXPECT_TRUE(upload(kServer, "site/f.html"));
+    EXPECT_EQ(logins(server), 4);
+    for (const char* page : {"a", "b", "c", "d", "e", "f"})
+        EXPECT_EQ(peers::readFile(home.file(std::string("site/") + page + ".html")),
+                  "<p>uploaded page</p>\n")
+            << page;
     EXPECT_EQ(server.log().find(password), std::string::npos);
 }
 

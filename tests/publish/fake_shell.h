@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -74,6 +75,8 @@ class Database : public dao::Database {
     }
     void addLink(std::int64_t fileId, std::int64_t start, std::int64_t length,
                  const std::string& myLink) {
+        linksOf[fileId].push_back(links.size());
+        ++indexedLinks;
         links.push_back(
             Row{{"FileID", fileId}, {"LinkStart", start}, {"LinkEnd", length}, {"MyLink", myLink}});
     }
@@ -91,19 +94,35 @@ class Database : public dao::Database {
         if (s.rfind(byId, 0) == 0) {
             const std::int64_t id = std::stoll(s.substr(byId.size()));
             std::vector<Row> rows;
-            for (const Row& r : main)
-                if (r.at("FileID").number() == id)
-                    rows.push_back(r);
+            // Rows are added in FileID order, so a key is found as an engine finds it: without
+            // reading every row (a benchmark over many pages measures the cycle, not this).
+            const auto at =
+                std::lower_bound(main.begin(), main.end(), id, [](const Row& r, std::int64_t key) {
+                    return r.at("FileID").number() < key;
+                });
+            if (at != main.end() && at->at("FileID").number() == id)
+                rows.push_back(*at);
+            else
+                for (const Row& r : main)
+                    if (r.at("FileID").number() == id)
+                        rows.push_back(r);
             return std::unique_ptr<dao::Recordset>(std::make_unique<Recordset>(rows));
         }
-        const std::string linksOf = "Select * from FileInfos where FileID = ";
+        const std::string linksOfFile = "Select * from FileInfos where FileID = ";
         const std::string order = " Order by LinkStart ASC";
-        if (s.rfind(linksOf, 0) == 0 && s.ends_with(order)) {
-            const std::int64_t id = std::stoll(s.substr(linksOf.size()));
+        if (s.rfind(linksOfFile, 0) == 0 && s.ends_with(order)) {
+            const std::int64_t id = std::stoll(s.substr(linksOfFile.size()));
             std::vector<Row> rows;
-            for (const Row& r : links)
-                if (r.at("FileID").number() == id)
-                    rows.push_back(r);
+            if (indexedLinks == links.size()) {
+                // Every row came through addLink: its index is whole.
+                if (auto it = linksOf.find(id); it != linksOf.end())
+                    for (std::size_t i : it->second)
+                        rows.push_back(links[i]);
+            } else {
+                for (const Row& r : links)
+                    if (r.at("FileID").number() == id)
+                        rows.push_back(r);
+            }
             std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
                 return a.at("LinkStart").number() < b.at("LinkStart").number();
             });
@@ -114,6 +133,8 @@ class Database : public dao::Database {
     Status close() override { return okStatus(); }
 
     std::vector<Row> main, links;
+    std::map<std::int64_t, std::vector<std::size_t>> linksOf; // rows of links by FileID
+    std::size_t indexedLinks = 0;                             // rows added through addLink
     std::vector<std::string> statements;
     std::int64_t lastId = 0;
 };

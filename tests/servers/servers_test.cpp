@@ -7,6 +7,7 @@
 #include "outside/http/fetch.h"
 #include "outside/http/server_settings.h"
 #include "outside/log/log.h"
+#include "outside/socket/kept_connections.h"
 #include "publish/cycle/cycle.h"
 #include "sync/monitor/monitor.h"
 #include "sync/remote/fetch_address.h"
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -44,6 +46,15 @@ std::string slurp(const std::string& path) {
 void spit(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
+// How often text occurs in the file at path.
+int occurrences(const std::string& path, const std::string& text) {
+    const std::string all = slurp(path);
+    int n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
 std::vector<std::string> accessLog() {
     std::vector<std::string> lines;
     std::ifstream in(dir() + "/logs/access.log");
@@ -759,6 +770,83 @@ class ServersTest : public QObject {
         const Status s = client->login();
         QVERIFY2(s.ok() == ok, s.ok() ? "logged in" : s.error().text.c_str());
         (void)client->logout();
+    }
+
+    // Within a cycle (connections kept), uploads to one account through fresh clients go over
+    // one SSH login; FTP over TLS logs in for each (vsftpd would refuse the next data
+    // connection of a TLS 1.3 session that goes on); each file arrives.
+    void sessionsAreKeptWithinACycle_data() {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<int>("logins");
+        QTest::newRow("ftpes://") << "ftpes://ftp.example.test"
+                                  << "ftpuser"
+                                  << "ftppass"
+                                  << "vsftpd-21.log"
+                                  << "OK LOGIN" << 3;
+        QTest::newRow("ftps://") << "ftps://ftp.example.test"
+                                 << "ftpuser"
+                                 << "ftppass"
+                                 << "vsftpd-990.log"
+                                 << "OK LOGIN" << 3;
+        QTest::newRow("sftp://") << "sftp://sftp.example.test:2222"
+                                 << "sftpuser"
+                                 << "sftppass"
+                                 << "sshd/sshd.log"
+                                 << "Accepted password for sftpuser" << 1;
+    }
+    void sessionsAreKeptWithinACycle() {
+        QFETCH(QString, server);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, log);
+        QFETCH(QString, login);
+        QFETCH(int, logins);
+        const std::string logFile = dir() + "/" + log.toStdString();
+        const int before = occurrences(logFile, login.toStdString());
+        const std::string local = dir() + "/up.txt";
+        {
+            net::KeepConnections cycle;
+            for (int i = 0; i < 3; ++i) {
+                spit(local, "kept " + std::to_string(i));
+                const std::string name = "kept-" + std::to_string(i) + ".txt";
+                const Status s = upload(server.toStdString(), user.toStdString(),
+                                        password.toStdString(), name, local);
+                QVERIFY2(s.ok(), s.ok() ? "" : s.error().text.c_str());
+                QCOMPARE(slurp(dir() + "/home/" + user.toStdString() + "/" + name),
+                         "kept " + std::to_string(i));
+            }
+        }
+        QCOMPARE(occurrences(logFile, login.toStdString()) - before, logins);
+    }
+
+    // Within a cycle, fetches from one web server go over one connection; outside a cycle
+    // each has its own.
+    void webConnectionsAreKeptWithinACycle() {
+        spit(www("k.txt"), "kept");
+        const std::string conns = dir() + "/logs/connections.log";
+        const auto connectionsOfLast = [&conns](std::size_t n) {
+            std::vector<std::string> lines;
+            std::ifstream in(conns);
+            for (std::string l; std::getline(in, l);)
+                lines.push_back(l);
+            std::set<std::string> ids;
+            for (std::size_t i = lines.size() >= n ? lines.size() - n : 0; i < lines.size(); ++i)
+                ids.insert(lines[i].substr(0, lines[i].find(' ')));
+            return ids.size();
+        };
+        {
+            net::KeepConnections cycle;
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(get("https://www.example.test/k.txt").body, std::string("kept"));
+        }
+        QCOMPARE(connectionsOfLast(3), std::size_t(1));
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(get("https://www.example.test/k.txt").body, std::string("kept"));
+        QCOMPARE(connectionsOfLast(3), std::size_t(3));
     }
 
     void uploadRefusesWhatIsNotAFile() {
