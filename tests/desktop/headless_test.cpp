@@ -356,7 +356,8 @@ TEST_F(Headless, DownloadPartFilesGoOnSigtermAndAtStart) {
     ASSERT_TRUE(peers::writeFile(root_ + "/config/vantora/vantora.ini",
                                  "Startup=0\r\nHostName=0\r\nCableModem=1\r\nNotify=0\r\n"
                                  "AutoView=0\r\nClock=0\r\n"));
-    // The remote file's server accepts and never answers: the download waits with its part file.
+    // The remote file's server sends the file's beginning and then waits: the download waits
+    // with its part file.
     ASSERT_TRUE(peers::setHosts(hostsFile(kHome1, "homepc.example.test") + kTime +
                                 "\tslow.example.test\n"));
     makeCatalogue("http://slow.example.test/news.txt");
@@ -365,7 +366,8 @@ TEST_F(Headless, DownloadPartFilesGoOnSigtermAndAtStart) {
     ASSERT_TRUE(peers::writeFile(www_ + "/cam.html", pageWith(kAddress)));
     peers::Nginx web(kServers, 80, www_);
     peers::FtpServer ftp(kServers, 21, kUser, kPass, www_);
-    peers::ScriptedPeer slow(kTime, 80, peers::ScriptedPeer::Mode::Stall);
+    peers::ScriptedPeer slow(kTime, 80, peers::ScriptedPeer::Mode::Stall,
+                            "the beginning of the news");
     ASSERT_TRUE(web.ready() && ftp.ready() && slow.ready());
 
     const auto at = [this](const std::string& name) { return start_ + "/" + name; };

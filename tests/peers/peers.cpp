@@ -271,6 +271,8 @@ void ScriptedPeer::serve(int c, std::size_t slot) {
         break;
     case Mode::Stall:
         readRequest();
+        if (!reply_.empty() && !sendAll(reply_))
+            break;
         while (!stop_)
             usleep(20000);
         break;

@@ -108,7 +108,7 @@ class ScriptedPeer {
     enum class Mode {
         Reply,   // waits for the request (a line end or a pause), sends reply, closes
         Greet,   // sends reply at once, then closes
-        Stall,   // accepts and never answers nor closes
+        Stall,   // waits for the request, sends reply (if any), then neither sends nor closes
         Reset,   // waits for the request, sends reply, then resets the connection
         Endless, // waits for the request, then sends reply over and over until the peer goes
         Flood,   // sends reply over and over at once until the peer goes
