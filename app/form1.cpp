@@ -1,8 +1,8 @@
 // Form1's Shell services, dispatching to the subsystems' parts, and the status display's
 // click handlers.
 #include "app/form1.h"
-#include "app/clickable.h"
 #include "app/status_rules.h"
+#include "shell/clickable.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -5,7 +5,7 @@
 
 #include "app/browser.h"
 #include "app/parts.h"
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QHash>
 #include <QMainWindow>

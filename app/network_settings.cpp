@@ -1,8 +1,8 @@
 #include "app/network_settings.h"
 
-#include "app/settings_panel.h"
 #include "outside/conf/conf.h"
 #include "outside/log/log.h"
+#include "shell/settings_panel.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

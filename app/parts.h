@@ -3,7 +3,7 @@
 // calls and its own button events to them. A hook left empty does nothing.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +14,7 @@
 class QWidget;
 
 namespace vt {
-class SettingsPanel; // app/settings_panel.h
+class SettingsPanel; // shell/settings_panel.h
 }
 
 namespace vt {

@@ -1,6 +1,6 @@
 #include "app/testing.h"
 
-#include "outside/forms/offline.h"
+#include "shell/forms/offline.h"
 
 #include <QDir>
 #include <QFile>

@@ -10,7 +10,7 @@
 // window resets hourSyncDone and daySyncDone itself.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QDate>
 #include <QTime>

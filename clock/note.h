@@ -3,7 +3,7 @@
 // to tell.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QLabel>
 

@@ -3,7 +3,7 @@
 // query, and how the clock is set on a system with a time service of its own.
 #pragma once
 
-#include "app/settings_panel.h"
+#include "shell/settings_panel.h"
 
 class QCheckBox;
 class QComboBox;

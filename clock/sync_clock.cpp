@@ -1,10 +1,10 @@
 #include "clock/clock.h"
 #include "clock/note.h"
 
-#include "outside/forms/forms.h"
 #include "outside/log/log.h"
 #include "outside/timeclient/clock_settings.h"
 #include "outside/timeclient/time_client.h"
+#include "shell/forms/forms.h"
 
 #include <QAbstractButton>
 #include <QDateTime>

@@ -5,8 +5,8 @@
 // dialog shows what the chosen method needs; a secret field left empty keeps the secret.
 #pragma once
 
-#include "app/settings_panel.h"
 #include "names/part.h"
+#include "shell/settings_panel.h"
 
 #include <QDialog>
 

@@ -6,8 +6,8 @@
 // names file the catalogue's key is not even asked for.
 #pragma once
 
-#include "app/shell.h"
 #include "names/updater.h"
+#include "shell/shell.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // The "Desktop" page of the extension settings window: the [desktop] settings as check boxes.
 #pragma once
 
-#include "app/settings_panel.h"
+#include "shell/settings_panel.h"
 
 class QCheckBox;
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/desktop/rules.h"
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QObject>
 

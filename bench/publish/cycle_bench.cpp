@@ -11,8 +11,8 @@
 // curl (7.88) sometimes sits out a whole second before it opens a passive data connection; a
 // curl run with such stalls says so, and its time without them is shown beside.
 #include "bench/publish/one_connection.h"
-#include "outside/forms/forms.h"
 #include "publish/cycle/cycle.h"
+#include "shell/forms/forms.h"
 #include "sync/remote/remote.h"
 #include "tests/peers/peers.h"
 #include "tests/publish/fake_shell.h"

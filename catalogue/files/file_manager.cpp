@@ -1,8 +1,8 @@
 #include "catalogue/files/file_manager.h"
 
-#include "app/clickable.h"
 #include "catalogue/files/add_file_form.h"
 #include "catalogue/files/rows.h"
+#include "shell/clickable.h"
 
 #include <QComboBox>
 #include <QDir>

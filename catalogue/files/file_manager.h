@@ -4,9 +4,9 @@
 // the link editor (fillLinkList) are reached through it.
 #pragma once
 
-#include "app/shell.h"
 #include "catalogue/files/file_rules.h"
 #include "outside/result.h"
+#include "shell/shell.h"
 
 #include <QObject>
 

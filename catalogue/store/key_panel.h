@@ -3,8 +3,8 @@
 // choice is written; a move that fails keeps the old choice and says why on the page.
 #pragma once
 
-#include "app/settings_panel.h"
 #include "outside/result.h"
+#include "shell/settings_panel.h"
 
 #include <functional>
 

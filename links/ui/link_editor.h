@@ -4,9 +4,9 @@
 // the marks in FileInfos. Reads rows once into maps, so both take time linear in the links.
 #pragma once
 
-#include "app/shell.h"
 #include "links/links.h"
 #include "outside/result.h"
+#include "shell/shell.h"
 
 #include <QObject>
 

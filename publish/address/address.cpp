@@ -1,10 +1,10 @@
 #include "publish/address/address.h"
 
 #include "outside/conf/conf.h"
-#include "outside/forms/forms.h"
 #include "outside/log/log.h"
 #include "outside/socket/resolver.h"
 #include "publish/sources/sources.h"
+#include "shell/forms/forms.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

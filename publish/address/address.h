@@ -3,8 +3,8 @@
 // the dial-up monitor whether a line is up, and the name service for the address's name.
 #pragma once
 
-#include "app/shell.h"
 #include "publish/sources/rules.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <optional>

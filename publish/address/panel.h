@@ -5,8 +5,8 @@
 // below, whether the router's events are heard.
 #pragma once
 
-#include "app/settings_panel.h"
 #include "publish/sources/rules.h"
+#include "shell/settings_panel.h"
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 // with the plain settings the minute tick alone checks, as it always did.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QObject>
 #include <QTimer>

@@ -9,11 +9,11 @@
 // the echo address) is the source the current address came from, or none is.
 #pragma once
 
-#include "app/shell.h"
 #include "outside/result.h"
 #include "publish/address/address.h"
 #include "publish/sources/router_rules.h"
 #include "publish/sources/rules.h"
+#include "shell/shell.h"
 
 #include <QObject>
 #include <QTimer>

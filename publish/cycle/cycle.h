@@ -4,16 +4,16 @@
 // through the services handed in, so that tests plug fakes in alike.
 #pragma once
 
-#include "app/shell.h"
 #include "outside/hosted/hosted.h"
 #include "outside/result.h"
 #include "publish/cycle/rules.h"
+#include "shell/shell.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vt::publish {

@@ -2,8 +2,8 @@
 // A missing control is a wiring fault; the accessors then do nothing (and read empty/false).
 #pragma once
 
-#include "app/shell.h"
 #include "publish/cycle/rules.h"
+#include "shell/shell.h"
 
 #include <QAbstractButton>
 #include <QLabel>

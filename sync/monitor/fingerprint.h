@@ -3,7 +3,7 @@
 // read only when they are regular files, and never past a ceiling.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <array>
 #include <cstdint>

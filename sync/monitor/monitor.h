@@ -6,9 +6,9 @@
 // beside the download location, which replaces the old copy only once complete.
 #pragma once
 
-#include "app/shell.h"
 #include "outside/http/fetch.h"
 #include "outside/result.h"
+#include "shell/shell.h"
 #include "sync/monitor/fingerprint.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 // look-up, with argument lists (never through a shell).
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <QWidget>
 

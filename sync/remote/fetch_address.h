@@ -3,10 +3,10 @@
 // the bare request of ReadRemote. The stall bound and the size ceiling come from the settings.
 #pragma once
 
-#include "app/shell.h"
 #include "outside/http/fetch.h"
 #include "outside/http/server_settings.h"
 #include "publish/cycle/rules.h"
+#include "shell/shell.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "sync/remote/remote.h"
 
-#include "outside/forms/forms.h"
 #include "outside/log/log.h"
+#include "shell/forms/forms.h"
 
 #include <QAbstractButton>
 

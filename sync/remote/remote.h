@@ -5,7 +5,7 @@
 // 2xx answer keeps its status line and headers in the text.
 #pragma once
 
-#include "app/shell.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <cstddef>

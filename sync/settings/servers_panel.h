@@ -2,7 +2,7 @@
 // stall bound, the size ceiling, "Require TLS" for FTP, and the SFTP key file and agent.
 #pragma once
 
-#include "app/settings_panel.h"
+#include "shell/settings_panel.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -3,16 +3,16 @@
 // read at start. Runs inside netns-run with 198.20.77.1 on lo and a default route; kelTCP1 is
 // scripted, so the computer's name can resolve to 127.0.1.1 as on a stock desktop.
 #include "app/network_settings.h"
-#include "app/settings_panel.h"
 #include "app/testing.h"
 #include "outside/conf/conf.h"
-#include "outside/forms/forms.h"
-#include "outside/forms/keltcp_host.h"
 #include "outside/log/log.h"
 #include "publish/address/address.h"
 #include "publish/address/panel.h"
 #include "publish/address/republish.h"
 #include "publish/cycle/cycle.h"
+#include "shell/forms/forms.h"
+#include "shell/forms/keltcp_host.h"
+#include "shell/settings_panel.h"
 #include "tests/peers/peers.h"
 
 #include <QCheckBox>

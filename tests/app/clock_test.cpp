@@ -7,9 +7,9 @@
 // moved by a fixed number of seconds (a server that is wrong, or one that lies).
 #include "app/testing.h"
 #include "clock/clock.h"
-#include "outside/forms/forms.h"
 #include "outside/log/log.h"
 #include "outside/timeclient/time_client.h"
+#include "shell/forms/forms.h"
 #include "tests/peers/peers.h"
 
 #include <QComboBox>

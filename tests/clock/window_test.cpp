@@ -7,10 +7,10 @@
 #include "clock/clock.h"
 #include "clock/note.h"
 #include "clock/panel.h"
-#include "outside/forms/forms.h"
 #include "outside/log/log.h"
 #include "outside/ntp/query.h"
 #include "outside/timeclient/system_clock.h"
+#include "shell/forms/forms.h"
 #include "tests/clock/servers.h"
 
 #include <QCheckBox>

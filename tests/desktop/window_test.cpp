@@ -4,8 +4,8 @@
 #include "app/desktop/desktop.h"
 #include "app/desktop/log_view.h"
 #include "app/desktop/tray.h"
-#include "app/settings_panel.h"
 #include "app/testing.h"
+#include "shell/settings_panel.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -5,8 +5,8 @@
 #include "app/form1.h"
 #include "app/testing.h"
 #include "catalogue/store/store.h"
-#include "outside/forms/forms.h"
-#include "outside/forms/offline.h"
+#include "shell/forms/forms.h"
+#include "shell/forms/offline.h"
 
 #include <QAbstractButton>
 

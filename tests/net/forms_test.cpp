@@ -1,8 +1,8 @@
 // The hidden hosts Form2 and Form6: loaded on first use of a control, fresh instances after
 // each unload, Form2Loaded kept in the program state, and a control in use outliving an
 // unload that happens while its caller waits.
-#include "outside/forms/forms.h"
-#include "outside/forms/offline.h"
+#include "shell/forms/forms.h"
+#include "shell/forms/offline.h"
 
 #include <gtest/gtest.h>
 

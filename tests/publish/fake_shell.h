@@ -4,9 +4,9 @@
 // for the calls that the window would make.
 #pragma once
 
-#include "app/shell.h"
 #include "outside/dao/dao.h"
 #include "outside/hosted/hosted.h"
+#include "shell/shell.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -3,12 +3,13 @@
 // used and unloaded on request; each load gives fresh control instances. Callers hold the
 // shared control they got for the length of one procedure, so an unload that happens while
 // they wait (events run meanwhile) never pulls a control from under them; the next use after
-// it gets a fresh one.
+// it gets a fresh one. The hosts belong to the main window but are made here, below the
+// subsystems: clock/, publish/ and sync/ reach the controls through them, app/ unloads them.
 #pragma once
 
-#include "app/shell.h"
 #include "outside/hosted/hosted.h"
 #include "outside/result.h"
+#include "shell/program_state.h"
 
 #include <cstdint>
 #include <functional>

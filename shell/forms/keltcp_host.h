@@ -1,7 +1,7 @@
 // kelTCP1 made by its class id through the component layer and called by dispatch id.
 #pragma once
 
-#include "outside/forms/forms.h"
+#include "shell/forms/forms.h"
 
 #include <memory>
 

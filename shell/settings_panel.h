@@ -1,6 +1,7 @@
 // A page of the extension settings window (File > "Network Settings…"): each extension that has
 // settings in vantora.conf gives one panel, which fills its controls from the settings and writes
-// them back when the user presses "OK". Panels are made through Parts::settingsPanels.
+// them back when the user presses "OK". The subsystems implement their panels and hand them over
+// through Parts::settingsPanels; app/ (network_settings) shows them as tabs; the tests drive them.
 #pragma once
 
 #include "outside/conf/conf.h"
@@ -11,7 +12,7 @@
 namespace vt {
 
 class SettingsPanel : public QWidget {
-public:
+  public:
     using QWidget::QWidget;
     // The tab's caption, e.g. "Address".
     virtual QString title() const = 0;

@@ -1,5 +1,6 @@
 // Makes a label act on a click, and on Enter or Space when it has the keyboard focus, so that
-// clickable labels (counters, web addresses) stay usable without a mouse.
+// clickable labels (counters, web addresses) stay usable without a mouse. Used by app/ and by
+// the subsystems' window parts alike.
 #pragma once
 
 #include <QEvent>

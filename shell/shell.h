@@ -1,63 +1,24 @@
-// The main window as the subsystems see it. Form1 (app/) implements this interface; the
-// subsystem libraries (catalogue/, links/, publish/, sync/, clock/) receive a Shell& and reach
-// the window's controls by their names, the program-wide state, the catalogue and each other
-// through it, so that none of them links the window code or another subsystem directly.
+// The main window as the subsystems see it. app/ implements it (Form1); the subsystems
+// (catalogue/, clock/, links/, publish/, sync/, names/), the hidden host forms (shell/forms) and
+// the tests' fake windows use it: each subsystem receives a Shell& and reaches the window's
+// controls by their names, the program-wide state, the catalogue and the other subsystems
+// through it, so that none of them links the window code or another subsystem directly. It
+// stands below the subsystems, so no arrow from them runs up to app/.
 #pragma once
 
 #include "outside/dao/dao.h"
 #include "outside/hosted/hosted.h"
+#include "shell/program_state.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <vector>
 
 class QObject;
 
 namespace vt {
-
-// Program-wide values, one struct instead of scattered globals.
-struct ProgramState {
-    // Folders, fixed at start (TempFolder ends with "/").
-    QString windowsFolder, tempFolder, startFolder, systemFolder;
-    // Address state: written only by address detection and activation.
-    QString currentIP, currentHost, lastIP;
-    bool isOnline = false;
-    bool firstPass = true;
-    // Set when firstPass comes from an address change alone (not a start or an activation):
-    // that baseline may keep a downloaded copy the server confirms unchanged (a 304).
-    bool addressBaseline = false;
-    bool form2Loaded = false;
-    bool lineDropped = false;
-    // Clock synchronisation.
-    // gmtDate is the Greenwich date as "yyyy-MM-dd", empty until the first query.
-    QString gmtTime, serverLocalTime, gmtDate;
-    double gmtOffset = 0;       // fraction of a day
-    double clockCorrection = 0; // fraction of a day
-    bool hourSyncDone = false, daySyncDone = false, syncRequested = false;
-    // Browser launching.
-    QString documentType, browserProgram;
-    double browserTask = 0;
-    // Publishing: confirmed-current flag per Main row of the last cycle, keyed by FileID.
-    std::map<std::int64_t, bool> pageCurrent;
-    // Change monitor: what was last seen of each file, per FileID: a digest of its bytes and
-    // their count (never the bytes themselves), and for a remote file the version the server
-    // named (sent back as a conditional request).
-    struct SeenFile {
-        std::array<unsigned char, 32> digest{};
-        std::uint64_t size = 0;
-        std::string etag, lastModified;
-        friend bool operator==(const SeenFile&, const SeenFile&) = default;
-    };
-    std::map<std::int64_t, SeenFile> lastContent;
-    // The marked-link list loaded at start (MyLink of every FileInfos row, in table order;
-    // index 0 holds the first row).
-    std::vector<std::string> markedLinks;
-};
 
 // The services that Form1 offers to the subsystems.
 class Shell {

@@ -3,7 +3,7 @@
 // connection, and no clock is ever set.
 #pragma once
 
-#include "outside/forms/forms.h"
+#include "shell/forms/forms.h"
 
 namespace vt::forms {
 

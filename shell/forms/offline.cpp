@@ -1,4 +1,4 @@
-#include "outside/forms/offline.h"
+#include "shell/forms/offline.h"
 
 namespace vt::forms {
 namespace {

@@ -1,4 +1,4 @@
-#include "outside/forms/keltcp_host.h"
+#include "shell/forms/keltcp_host.h"
 
 #include "keltcp/keltcp.h"
 #include "outside/automation/dispatch.h"

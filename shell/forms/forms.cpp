@@ -1,9 +1,9 @@
-#include "outside/forms/forms.h"
+#include "shell/forms/forms.h"
 
-#include "outside/forms/keltcp_host.h"
 #include "outside/ftp/ftp_client.h"
 #include "outside/socket/socket.h"
 #include "outside/timeclient/time_client.h"
+#include "shell/forms/keltcp_host.h"
 
 #include <map>
 
