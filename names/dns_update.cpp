@@ -1,5 +1,7 @@
 #include "names/transport.h"
 
+#include "outside/fd.h"
+
 #include <ldns/ldns.h>
 
 #include <arpa/inet.h>
@@ -47,14 +49,6 @@ struct Deadline {
     std::string secondsText() const {
         const auto ms = bound.count();
         return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
-    }
-};
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
     }
 };
 
@@ -156,18 +150,18 @@ bool truncated(std::string_view bytes) {
 
 Result<std::string> exchangeTcp(const Peer& peer, std::string_view query, std::uint16_t id,
                                 const Deadline& deadline) {
-    Fd s{::socket(peer.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (s.fd < 0)
+    Fd s(::socket(peer.addr.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (s.get() < 0)
         return fail(std::string("no socket: ") + std::strerror(errno));
     std::string why;
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&peer.addr), peer.length) != 0) {
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&peer.addr), peer.length) != 0) {
         if (errno != EINPROGRESS)
             return fail(socketError(peer, errno));
-        if (!waitFor(s.fd, POLLOUT, deadline, peer, &why))
+        if (!waitFor(s.get(), POLLOUT, deadline, peer, &why))
             return fail(why);
         int err = 0;
         socklen_t len = sizeof err;
-        ::getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        ::getsockopt(s.get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err)
             return fail(socketError(peer, err));
     }
@@ -176,9 +170,9 @@ Result<std::string> exchangeTcp(const Peer& peer, std::string_view query, std::u
     out += static_cast<char>(query.size() & 0xff);
     out += query;
     for (std::size_t sent = 0; sent < out.size();) {
-        if (!waitFor(s.fd, POLLOUT, deadline, peer, &why))
+        if (!waitFor(s.get(), POLLOUT, deadline, peer, &why))
             return fail(why);
-        const ssize_t n = ::send(s.fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(s.get(), out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return fail(socketError(peer, errno));
         if (n > 0)
@@ -187,10 +181,10 @@ Result<std::string> exchangeTcp(const Peer& peer, std::string_view query, std::u
     std::string in;
     std::size_t want = 2;
     while (in.size() < want) {
-        if (!waitFor(s.fd, POLLIN, deadline, peer, &why))
+        if (!waitFor(s.get(), POLLIN, deadline, peer, &why))
             return fail(why);
         char buf[4096];
-        const ssize_t n = ::recv(s.fd, buf, std::min(sizeof buf, want - in.size()), 0);
+        const ssize_t n = ::recv(s.get(), buf, std::min(sizeof buf, want - in.size()), 0);
         if (n == 0)
             return fail(peer.text + " closed the connection before answering");
         if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -214,19 +208,19 @@ Result<std::string> exchangeTcp(const Peer& peer, std::string_view query, std::u
 // truncated answer is asked again over TCP.
 Result<std::string> exchange(const Peer& peer, std::string_view query, std::uint16_t id,
                              const Deadline& deadline) {
-    Fd s{::socket(peer.addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
-    if (s.fd < 0)
+    Fd s(::socket(peer.addr.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (s.get() < 0)
         return fail(std::string("no socket: ") + std::strerror(errno));
     // Connected: the kernel passes only the server's datagrams, and a closed port is reported.
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&peer.addr), peer.length) != 0 ||
-        ::send(s.fd, query.data(), query.size(), 0) < 0)
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&peer.addr), peer.length) != 0 ||
+        ::send(s.get(), query.data(), query.size(), 0) < 0)
         return fail(socketError(peer, errno));
     std::string buf(kMaxMessage, '\0');
     std::string why;
     for (;;) {
-        if (!waitFor(s.fd, POLLIN, deadline, peer, &why))
+        if (!waitFor(s.get(), POLLIN, deadline, peer, &why))
             return fail(why);
-        const ssize_t n = ::recv(s.fd, buf.data(), buf.size(), 0);
+        const ssize_t n = ::recv(s.get(), buf.data(), buf.size(), 0);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR)
                 continue;

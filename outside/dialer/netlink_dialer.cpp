@@ -1,5 +1,8 @@
 #include "outside/dialer/dialer.h"
 
+#include "outside/dialer/netlink_dump.h"
+#include "outside/fd.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -27,61 +30,15 @@ bool isMainDefault(const nlmsghdr* h) {
     return table == kMainTable && rt->rtm_type == RTN_UNICAST;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 } // namespace
 
 int countDefaultRoutes() {
-    Fd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-    if (fd.get() < 0)
-        return -1;
-    timeval timeout{2, 0}; // the kernel answers at once; this bounds a wedged socket
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    struct {
-        nlmsghdr h;
-        rtmsg r;
-    } req{};
-    req.h.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-    req.h.nlmsg_type = RTM_GETROUTE;
-    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    req.h.nlmsg_seq = 1;
-    req.r.rtm_family = AF_INET;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &req, req.h.nlmsg_len, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0)
-        return -1;
     int count = 0;
-    alignas(nlmsghdr) char buf[32768];
-    for (;;) {
-        const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        int len = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_type == NLMSG_DONE)
-                return count;
-            if (h->nlmsg_type == NLMSG_ERROR)
-                return -1;
-            if (h->nlmsg_type == RTM_NEWROUTE && isMainDefault(h))
-                ++count;
-        }
-    }
+    const bool whole = netlinkDump(RTM_GETROUTE, AF_INET, [&](const nlmsghdr& h) {
+        if (h.nlmsg_type == RTM_NEWROUTE && isMainDefault(&h))
+            ++count;
+    });
+    return whole ? count : -1;
 }
 
 struct NetlinkDialer::Impl {

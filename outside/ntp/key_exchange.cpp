@@ -1,5 +1,7 @@
 #include "outside/ntp/key_exchange.h"
 
+#include "outside/fd.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -23,21 +25,6 @@ struct CtxFree {
 };
 struct SslFree {
     void operator()(SSL* s) const { SSL_free(s); }
-};
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
 };
 
 // A write to a socket the server closed raises SIGPIPE, which would end the program: OpenSSL

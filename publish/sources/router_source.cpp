@@ -1,4 +1,6 @@
 // The router source: UPnP IGD (an SSDP search of our own, the descriptions and the SOAP question
+
+#include "outside/fd.h"
 // over the bounded LAN client), then NAT-PMP, the whole look-up within the router bound. The
 // gateway found is kept and asked directly next time; it is searched for again only when it
 // stops answering.
@@ -44,21 +46,6 @@ milliseconds left(Clock::time_point deadline) {
     return std::max(milliseconds(0),
                     std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // SSDP: the description addresses of the devices that answered until `until` (at most
 // kMaxDevices; the gateway's first, and the search ends as soon as the gateway has answered).
