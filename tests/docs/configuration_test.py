@@ -183,7 +183,9 @@ def roff(text):
     """A line of the reference's Markdown as roff text."""
     text = text.replace("\\", "\\e")
     text = re.sub(r"\[([^\]]+)\]\([^)]+\)", r"\1", text)
-    text = re.sub(r"`([^`]*)`", lambda m: "\\fB" + m.group(1).replace("-", "\\-") + "\\fR", text)
+    # Code in bold; a long list may break after its commas (\:).
+    code = lambda m: "\\fB" + m.group(1).replace("-", "\\-").replace(",", ",\\:") + "\\fR"
+    text = re.sub(r"`([^`]*)`", code, text)
     text = re.sub(r"\*\*([^*]+)\*\*", r"\\fB\1\\fR", text)
     text = "".join(c if ord(c) < 128 else f"\\[u{ord(c):04X}]" for c in text)
     return "\\&" + text if text.startswith((".", "'")) else text
@@ -254,8 +256,10 @@ def main():
     for key in set(written) - set(read):
         problems.append(f"[{key[0]}] {key[1]} is written by the program but never read")
 
-    lines = subprocess.run([opts.defaults, "ini"], check=True, capture_output=True, text=True).stdout.split("\r\n")
-    lines = [tuple(line.split("=", 1)) for line in lines if line]
+    out = subprocess.run([opts.defaults, "ini"], check=True, capture_output=True).stdout.decode()
+    if not out.endswith("\r\n") or "\n" in out.replace("\r\n", ""):
+        problems.append("vantora.ini: the program's lines do not end in CR LF")
+    lines = [tuple(line.split("=", 1)) for line in out.split("\r\n") if line]
     documented_lines = [(key, default_of(row[3])) for _, key, row in ini]
     if documented_lines != lines:
         problems.append(f"vantora.ini: the program writes {lines}, the reference lists {documented_lines}")
