@@ -2,7 +2,7 @@
 
 #include "catalogue/store/store.h"
 #include "outside/dao/dao.h"
-#include "outside/dao/sealed_file.h"
+#include "outside/dao/sealed_bytes.h"
 
 #include <sodium.h>
 
@@ -36,20 +36,6 @@ Result<std::optional<std::string>> readWhole(const std::string& path) {
     return std::optional<std::string>(std::move(bytes.value()));
 }
 
-Result<std::string> unseal(const std::string& file, const std::string& password,
-                           const std::string& path) {
-    auto key = dao::detail::keyOf(file, password, path);
-    if (!key)
-        return key.error();
-    std::string image(dao::detail::imageSize(file), '\0');
-    Status s = dao::detail::unsealInto(file, key.value(), path,
-                                       reinterpret_cast<unsigned char*>(image.data()));
-    sodium_memzero(key.value().key.data(), key.value().key.size());
-    if (!s)
-        return s.error();
-    return image;
-}
-
 } // namespace
 
 std::string listPath(const std::string& folder) {
@@ -67,11 +53,11 @@ Result<std::vector<Name>> readList(const std::string& path, const std::string& p
     if (!file.value())
         return std::vector<Name>{};
     const std::string& bytes = *file.value();
-    auto image = unseal(bytes, password, path);
+    auto image = dao::unsealBytes(bytes, password, path);
     bool reseal = false;
     if (!image && image.error().code == dao::kErrWrongPassword &&
         password != catalogue::defaultPassword()) {
-        image = unseal(bytes, catalogue::defaultPassword(), path);
+        image = dao::unsealBytes(bytes, catalogue::defaultPassword(), path);
         reseal = image.ok();
     }
     if (!image) {
@@ -91,14 +77,12 @@ Result<std::vector<Name>> readList(const std::string& path, const std::string& p
 
 Status writeList(const std::string& path, const std::vector<Name>& names,
                  const std::string& password) {
-    auto key = dao::detail::deriveKey(password);
-    if (!key)
-        return key.error();
     std::string json = toJson(names, true);
-    const std::string sealed = dao::detail::seal(key.value(), json);
+    auto sealed = dao::sealBytes(password, json);
     sodium_memzero(json.data(), json.size());
-    sodium_memzero(key.value().key.data(), key.value().key.size());
-    if (Status s = dao::detail::replaceFile(path, sealed); !s)
+    if (!sealed)
+        return sealed.error();
+    if (Status s = dao::replaceSealedFile(path, sealed.value()); !s)
         return fail("the names file '" + path + "' cannot be written: " + s.error().text);
     return okStatus();
 }
