@@ -32,11 +32,13 @@ public:
     virtual Status logout() = 0;
 };
 
-// Sets the computer's clock; the real one calls clock_settime, a test's one records.
+// Sets the computer's clock; the real one (outside/timeclient/system_clock.h) leaves a clock
+// that the system's time service keeps alone, slews or steps it with CAP_SYS_TIME and otherwise
+// asks timedate1; a test's one records.
 class ClockSetter {
 public:
     virtual ~ClockSetter() = default;
-    // Sets the clock to the given seconds since 1970 (UTC); fails quietly without the right.
+    // Sets the clock to the given seconds since 1970 (UTC); a failure says why.
     virtual Status setClock(std::int64_t unixSeconds) = 0;
 };
 
