@@ -23,7 +23,7 @@ CASES = [
     ("tests/x/x_test.cpp", '#include "../y/fake.h"', None),
     ("tests/y/fake.h", '#include "shell/shell.h"', None),
     ("bench/b.cpp", '#include "../tests/y/fake.h"', None),
-    ("desktop/icons.cpp", '#include "app/icons.h"', None),
+    ("fuzz/settings_lines.cpp", '#include "app/settings_lines.h"', None),
     ("sync/monitor.cpp", '// #include "app/form1.h"', None),
     ("build/app/moc_x.cpp", '#include "../../shell/shell.h"', None),
     ("build-fuzz/x.cpp", '#include "fuzz/x.h"', None),
